@@ -1,0 +1,89 @@
+#include "frame/library.h"
+
+#include <new>
+
+#include "frame/user_log.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+
+namespace kdrx {
+namespace {
+
+Library* library = nullptr;
+
+std::size_t TableSize(const Settings& s) {
+  return s.maxDevice < kMinimumDeviceCount ? kMinimumDeviceCount : s.maxDevice;
+}
+
+DeviceTable MakeTable(const Settings& s) {
+  try {
+    return DeviceTable(TableSize(s));
+  } catch (const std::bad_alloc&) {
+    // A MaxDevice beyond the machine's memory must not take the host
+    // application down with it.
+    log::Trace("[KD_RX_LIB]KD_InitDLL", "[Error] MaxDevice %u too large, using %u\r\n", s.maxDevice,
+               kMinimumDeviceCount);
+    return DeviceTable(kMinimumDeviceCount);
+  }
+}
+
+}  // namespace
+
+Library::Library(Settings s) : settings(std::move(s)), currentPort(settings.portNumber), devices(MakeTable(settings)) {
+  platform::SeedRandom(platform::TickCount());
+  packetId = static_cast<std::uint16_t>(platform::DrawRandom() + platform::DrawRandom());
+}
+
+void Load() {
+  if (library) return;
+  library = new Library(LoadSettings());
+}
+
+void Unload() {
+  if (!library) return;
+  CloseAllEntries();
+  delete library;
+  library = nullptr;
+}
+
+Library& TheLibrary() { return *library; }
+bool Loaded() { return library != nullptr; }
+
+DeviceEntry* CheckedEntry(KD_HANDLE handle, const char* tag) {
+  DeviceEntry* entry = library ? library->devices.Find(handle) : nullptr;
+  if (!entry) log::Trace(tag, "[Error] Invalid Handle\r\n");
+  return entry;
+}
+
+DeviceEntry* RegisterHandle(std::uint32_t channel, std::uint32_t interfaceFlags) {
+  std::lock_guard lock(library->lock);
+  return library->devices.Register(channel, interfaceFlags);
+}
+
+std::uint16_t NextPacketId() {
+  std::lock_guard lock(library->lock);
+  return ++library->packetId;
+}
+
+KD_STATUS CloseEntry(DeviceEntry& entry) {
+  std::lock_guard lock(library->lock);
+  if (entry.receiveThread.joinable()) {
+    if (entry.exitEvent) entry.exitEvent->Set();
+    entry.receiveThread.join();
+  }
+  entry = DeviceEntry{};
+  return KD_OK;
+}
+
+void CloseAllEntries() {
+  {
+    std::lock_guard lock(library->lock);
+    for (std::size_t i = 0; i < library->devices.size(); ++i) {
+      if (library->devices[i].InUse()) CloseEntry(library->devices[i]);
+    }
+  }
+  log::Write("[KD_RX_LIB]KD_RX_CloseAll", "すべてのデバイスをクローズしました\r\n");
+  log::Write("[KD_RX_LIB]KD_RX_CloseAll", "\r\n");
+}
+
+}  // namespace kdrx

@@ -1,0 +1,52 @@
+// The process-wide state of kdrx: made when the library loads, torn down
+// when it unloads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "frame/device_table.h"
+#include "frame/settings.h"
+
+namespace kdrx {
+
+struct Library {
+  explicit Library(Settings s);
+
+  // Re-entrant: opens hold it and call registration and close, which take
+  // it again.
+  std::recursive_mutex lock;
+  const Settings settings;
+  std::uint32_t currentPort;
+  DeviceTable devices;
+  std::uint16_t packetId = 0;
+  std::array<std::uint8_t, 32> authKey{};
+  void* labviewModule = nullptr;
+};
+
+// Builds the state (settings, device table, packet ID seed). Idempotent.
+void Load();
+// Closes every device, logs it and drops the state.
+void Unload();
+// The state; only valid between Load() and Unload().
+Library& TheLibrary();
+bool Loaded();
+
+// The entry behind a handle, or null after the trace "[Error] Invalid Handle".
+DeviceEntry* CheckedEntry(KD_HANDLE handle, const char* tag);
+
+// Registers a new device under the library lock; null when the table is full.
+DeviceEntry* RegisterHandle(std::uint32_t channel, std::uint32_t interfaceFlags);
+
+// Closes one entry: its channels, threads and lease, then clears it.
+KD_STATUS CloseEntry(DeviceEntry& entry);
+
+// Closes every open entry in index order and writes the close-all lines.
+void CloseAllEntries();
+
+// The next packet ID (wrapping), under the library lock.
+std::uint16_t NextPacketId();
+
+}  // namespace kdrx

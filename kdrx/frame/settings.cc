@@ -1,0 +1,95 @@
+#include "frame/settings.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace kdrx {
+namespace {
+
+bool IsRegularFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::vector<std::filesystem::path> SearchFolders() {
+  std::vector<std::filesystem::path> folders;
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) folders.push_back(exe.parent_path());
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (!ec) folders.push_back(cwd);
+  folders.emplace_back("/etc");
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (true) {
+      std::size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      if (!dir.empty()) folders.emplace_back(std::string(dir));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::optional<std::string> FindSettingsFile() {
+  if (const char* named = std::getenv("KDRX_INI"); named && *named) {
+    if (IsRegularFile(named)) return std::string(named);
+    return std::nullopt;
+  }
+  for (const auto& folder : SearchFolders()) {
+    std::filesystem::path candidate = folder / kSettingsFileName;
+    if (IsRegularFile(candidate)) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+std::uint32_t ParseLocalNet(std::string text) {
+  // The value is read into a 22-character buffer: 21 characters count.
+  if (text.size() > 21) text.resize(21);
+  std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return 0xFFFFFFFF;
+  std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
+  text = text.substr(first, last - first + 1);
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return 0xFFFFFFFF;
+  return address.s_addr;
+}
+
+Settings ReadSettings(const IniFile& file) {
+  Settings s;
+  auto number = [&](const char* section, const char* key, std::uint32_t fallback) {
+    return static_cast<std::uint32_t>(file.GetInt(section, key, static_cast<std::int32_t>(fallback)));
+  };
+  std::int32_t maxDevice = file.GetInt("COMM", "MaxDevice", 256);
+  s.maxDevice = maxDevice < static_cast<std::int32_t>(kMinimumDeviceCount) ? kMinimumDeviceCount
+                                                                            : static_cast<std::uint32_t>(maxDevice);
+  s.portNumber = number("LAN", "PortNumber", s.portNumber);
+  s.listupPortNumber = number("LAN", "ListupPortNumber", s.listupPortNumber);
+  s.listenPortNumber = number("LAN", "ListenPortNumber", s.listenPortNumber);
+  s.maxDataSize = file.GetInt("LAN", "MaxDataSize", s.maxDataSize);
+  s.acceptTimeout = number("LAN", "AcceptTimeout", s.acceptTimeout);
+  s.connectTimeout = number("LAN", "ConnectTimeout", s.connectTimeout);
+  s.disconnectTimeout = number("LAN", "DisconnectTimeout", s.disconnectTimeout);
+  s.localNet = ParseLocalNet(file.GetString("LAN", "LocalNet").value_or(""));
+  return s;
+}
+
+Settings LoadSettings() {
+  std::optional<std::string> path = FindSettingsFile();
+  if (!path) return Settings{};
+  std::optional<IniFile> file = IniFile::Load(*path);
+  if (!file) return Settings{};
+  Settings s = ReadSettings(*file);
+  s.path = *path;
+  return s;
+}
+
+}  // namespace kdrx

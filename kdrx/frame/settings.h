@@ -1,0 +1,43 @@
+// The settings of KD_RX.ini, read once when the library loads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frame/ini_file.h"
+
+namespace kdrx {
+
+struct Settings {
+  // [COMM]
+  std::uint32_t maxDevice = 256;  // entries of the device table, never below 256
+  // [LAN]
+  std::uint32_t portNumber = 0xC000;
+  std::uint32_t listupPortNumber = 0xC000;
+  std::uint32_t listenPortNumber = 0xC400;
+  std::int32_t maxDataSize = 1460;
+  std::uint32_t acceptTimeout = 5;
+  std::uint32_t connectTimeout = 1500;
+  std::uint32_t disconnectTimeout = 3000;
+  std::uint32_t localNet = 0xFFFFFFFF;  // network byte order; all ones: no restriction
+
+  std::string path;  // the file read; empty when none was found
+};
+
+inline constexpr std::uint32_t kMinimumDeviceCount = 256;
+inline constexpr char kSettingsFileName[] = "KD_RX.ini";
+
+// KDRX_INI when set; else the first KD_RX.ini in the executable's folder, the
+// current folder, /etc, then the folders of PATH.
+std::optional<std::string> FindSettingsFile();
+
+Settings ReadSettings(const IniFile& file);
+// Finds and reads the file; every setting takes its default without one.
+Settings LoadSettings();
+
+// The LocalNet rule: at most 21 characters, trimmed, a dotted IPv4 address
+// in network byte order; empty or invalid text gives 0xFFFFFFFF.
+std::uint32_t ParseLocalNet(std::string text);
+
+}  // namespace kdrx

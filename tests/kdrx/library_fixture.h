@@ -1,0 +1,50 @@
+// Loads the library state for one test with a given KD_RX.ini text (or with
+// no settings file at all) and unloads it afterwards.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "frame/library.h"
+#include "frame/user_log.h"
+
+namespace kdrx::testing {
+
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::optional<std::string>& iniText = std::nullopt) {
+    char pattern[] = "/tmp/kdrx-ini-XXXXXX";
+    int fd = mkstemp(pattern);
+    path_ = pattern;
+    if (fd >= 0) close(fd);
+    if (iniText) {
+      std::ofstream(path_) << *iniText;
+    } else {
+      unlink(path_.c_str());  // KDRX_INI then names a missing file: defaults
+    }
+    setenv("KDRX_INI", path_.c_str(), 1);
+    log::Disable();
+    log::Clear();
+    Load();
+  }
+  ~LoadedLibrary() {
+    Unload();
+    unsetenv("KDRX_INI");
+    unlink(path_.c_str());
+    log::Disable();
+    log::Clear();
+  }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+  Library& state() { return TheLibrary(); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kdrx::testing
