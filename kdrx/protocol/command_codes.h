@@ -1,0 +1,105 @@
+// The numbers of the RX command protocol that the PC and the board share:
+// header constants, command codes, device error codes, ports and the
+// built-in authentication defaults. This is the only place they are
+// written; the library and the board simulator both include it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace rxwire {
+
+inline constexpr std::size_t kHeaderSize = 16;
+inline constexpr std::uint16_t kProtocolVersion = 0x0101;
+// Bit 15 of a command code: the request carries data to the device.
+inline constexpr std::uint16_t kDataToDeviceBit = 0x8000;
+
+enum Command : std::uint16_t {
+  kGetFirmwareVersion = 0x0001,
+  kGetOperationMode = 0x0002,
+  kGetHardwareStatus = 0x0003,
+  kReadData = 0x0013,
+  kReadDataFlash = 0x0015,
+  kEraseDataFlash = 0x0016,
+  kCheckBlankDataFlash = 0x0017,
+  kAbort = 0x001F,
+  kPortRead8Bit = 0x0022,
+  kDacReadData = 0x0043,
+  kDacStart = 0x0044,
+  kDacStop = 0x0045,
+  kDacGetCount = 0x0046,
+  kPtcStart = 0x0053,
+  kPtcStop = 0x0054,
+  kPtcReadStatus = 0x0055,
+  kPtcGetCount = 0x0057,
+  kPtcGetNumberOfPulse = 0x0059,
+  kSwcStart = 0x0062,
+  kSwcStop = 0x0063,
+  kSwcGetCount = 0x0065,
+  kSciReadStatus = 0x0072,
+  kSciReceiveData = 0x0074,
+  kEventMonitorStart = 0x0081,
+  kEventMonitorEnd = 0x0082,
+  kEventReport = 0x0084,
+  kFlashStart = 0x0101,
+  kFlashFinish = 0x0102,
+  kFlashReadData = 0x0104,
+  kFlashErase = 0x0105,
+  kFlashGetBlankAddress = 0x0106,
+  kAuthChallengeRequest = 0x0FF1,
+  kAuthVerdict = 0x0FF4,
+  kInitialize = 0x8011,
+  kWriteData = 0x8012,
+  kWriteDataFlash = 0x8014,
+  kPortWrite8Bit = 0x8021,
+  kDacSetMode = 0x8041,
+  kDacWriteData = 0x8042,
+  kPtcSetMode = 0x8051,
+  kPtcSetPwm = 0x8052,
+  kPtcSetCount = 0x8056,
+  kPtcSetNumberOfPulse = 0x8058,
+  kSwcSetMode = 0x8061,
+  kSwcSetCount = 0x8064,
+  kSciSetMode = 0x8071,
+  kSciSendData = 0x8073,
+  kEventSetting = 0x8083,
+  kFlashWriteData = 0x8103,
+  kAuthResponse = 0x8FF2,
+  kAuthChallengeToDevice = 0x8FF3,
+};
+
+// Error field values a board reports.
+enum DeviceError : std::uint16_t {
+  kDeviceErrorNone = 0x0000,
+  kDeviceErrorChecksum = 0x0206,
+  kDeviceErrorTimeout = 0xFF01,
+  kDeviceErrorBlank = 0xFF04,
+  kDeviceErrorAuthRefused = 0xFF06,
+};
+
+// Param16 of the PC's verdict on a board that connected to it.
+inline constexpr std::uint16_t kVerdictAccepted = 6;
+inline constexpr std::uint16_t kVerdictRefused = 7;
+
+enum OperationMode : std::uint16_t {
+  kModeNormal = 0x1001,
+  kModeFlash = 0x1002,
+  kModeUserBoot = 0x100F,
+};
+
+inline constexpr std::uint16_t kDefaultCommandPort = 0xC000;  // 49152
+inline constexpr std::uint16_t kDefaultListenPort = 0xC400;   // 50176
+// The sub channel of a board listens next to its command port.
+constexpr std::uint32_t SubChannelPort(std::uint32_t commandPort) { return (commandPort + 1) | 0xC000; }
+
+// Built-in authentication defaults. Boards ship with the same values; an
+// installation can replace them in the [LAN] section of KD_RX.ini
+// (AuthKey, AuthText1, AuthText2) and in the simulator's options.
+inline constexpr std::array<std::uint8_t, 32> kDefaultAuthKey = {
+    0x42, 0x72, 0x69, 0x6E, 0x64, 0x6C, 0x65, 0x6D, 0x61, 0x72, 0x2D, 0x52, 0x58, 0x2D, 0x4B, 0x65,
+    0x79, 0x2D, 0x30, 0x31, 0x9C, 0x3E, 0x51, 0x07, 0xA4, 0x6B, 0xD2, 0x18, 0x7F, 0xE0, 0x25, 0x8D};
+inline constexpr char kDefaultAuthText1[] = "BrindlemarRXSalt1";  // 17 characters
+inline constexpr char kDefaultAuthText2[] = "RXSalt2";            // 7 characters
+static_assert(sizeof kDefaultAuthText1 - 1 == 17 && sizeof kDefaultAuthText2 - 1 == 7);
+
+}  // namespace rxwire
