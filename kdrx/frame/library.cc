@@ -29,7 +29,12 @@ DeviceTable MakeTable(const Settings& s) {
 
 }  // namespace
 
-Library::Library(Settings s) : settings(std::move(s)), currentPort(settings.portNumber), devices(MakeTable(settings)) {
+Library::Library(Settings s)
+    : settings(std::move(s)),
+      currentPort(settings.portNumber),
+      devices(MakeTable(settings)),
+      connectTimeout(settings.connectTimeout),
+      authKey(settings.defaultAuthKey) {
   platform::SeedRandom(platform::TickCount());
   packetId = static_cast<std::uint16_t>(platform::DrawRandom() + platform::DrawRandom());
 }
@@ -65,14 +70,14 @@ std::uint16_t NextPacketId() {
   return ++library->packetId;
 }
 
-KD_STATUS CloseEntry(DeviceEntry& entry) {
-  std::lock_guard lock(library->lock);
+KD_STATUS CloseEntry(DeviceEntry& entry) { return KD_RX_Close(&entry); }
+
+void ClearEntry(DeviceEntry& entry) {
   if (entry.receiveThread.joinable()) {
     if (entry.exitEvent) entry.exitEvent->Set();
     entry.receiveThread.join();
   }
   entry = DeviceEntry{};
-  return KD_OK;
 }
 
 void CloseAllEntries() {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "frame/device_table.h"
 #include "frame/settings.h"
+#include "netsvc/lan_device_list.h"
 
 namespace kdrx {
 
@@ -21,8 +23,11 @@ struct Library {
   const Settings settings;
   std::uint32_t currentPort;
   DeviceTable devices;
+  // Lowered to 500 ms while an open walks the LAN device list.
+  std::atomic<std::uint32_t> connectTimeout;
   std::uint16_t packetId = 0;
-  std::array<std::uint8_t, 32> authKey{};
+  std::array<std::uint8_t, 32> authKey{};  // written under the lock
+  LanDeviceList lanDevices;
   void* labviewModule = nullptr;
 };
 
@@ -40,8 +45,11 @@ DeviceEntry* CheckedEntry(KD_HANDLE handle, const char* tag);
 // Registers a new device under the library lock; null when the table is full.
 DeviceEntry* RegisterHandle(std::uint32_t channel, std::uint32_t interfaceFlags);
 
-// Closes one entry: its channels, threads and lease, then clears it.
+// Closes one device as KD_RX_Close does: its channels, threads and lease,
+// then clears the entry.
 KD_STATUS CloseEntry(DeviceEntry& entry);
+// Ends the entry's receive thread and makes the entry free.
+void ClearEntry(DeviceEntry& entry);
 
 // Closes every open entry in index order and writes the close-all lines.
 void CloseAllEntries();

@@ -63,6 +63,18 @@ std::uint32_t ParseLocalNet(std::string text) {
   return address.s_addr;
 }
 
+std::optional<std::array<std::uint8_t, 32>> ParseHexKey(std::string_view text) {
+  std::array<std::uint8_t, 32> key{};
+  if (text.size() != key.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return std::nullopt;
+    key[i / 2] = static_cast<std::uint8_t>((key[i / 2] << 4) | v);
+  }
+  return key;
+}
+
 Settings ReadSettings(const IniFile& file) {
   Settings s;
   auto number = [&](const char* section, const char* key, std::uint32_t fallback) {
@@ -79,6 +91,11 @@ Settings ReadSettings(const IniFile& file) {
   s.connectTimeout = number("LAN", "ConnectTimeout", s.connectTimeout);
   s.disconnectTimeout = number("LAN", "DisconnectTimeout", s.disconnectTimeout);
   s.localNet = ParseLocalNet(file.GetString("LAN", "LocalNet").value_or(""));
+  if (auto key = file.GetString("LAN", "AuthKey")) {
+    if (auto parsed = ParseHexKey(*key)) s.defaultAuthKey = *parsed;
+  }
+  if (auto text = file.GetString("LAN", "AuthText1")) s.authText1 = *text;
+  if (auto text = file.GetString("LAN", "AuthText2")) s.authText2 = *text;
   return s;
 }
 

@@ -1,9 +1,12 @@
 // The settings of KD_RX.ini, read once when the library loads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "protocol/command_codes.h"
 
 #include "frame/ini_file.h"
 
@@ -21,6 +24,12 @@ struct Settings {
   std::uint32_t connectTimeout = 1500;
   std::uint32_t disconnectTimeout = 3000;
   std::uint32_t localNet = 0xFFFFFFFF;  // network byte order; all ones: no restriction
+  // The authentication defaults shared with the boards' firmware: the key
+  // used without a password (AuthKey, 64 hex digits) and the two texts that
+  // a password is mixed with (AuthText1, AuthText2).
+  std::array<std::uint8_t, 32> defaultAuthKey = rxwire::kDefaultAuthKey;
+  std::string authText1 = rxwire::kDefaultAuthText1;
+  std::string authText2 = rxwire::kDefaultAuthText2;
 
   std::string path;  // the file read; empty when none was found
 };
@@ -39,5 +48,8 @@ Settings LoadSettings();
 // The LocalNet rule: at most 21 characters, trimmed, a dotted IPv4 address
 // in network byte order; empty or invalid text gives 0xFFFFFFFF.
 std::uint32_t ParseLocalNet(std::string text);
+
+// 64 hexadecimal digits to 32 bytes; nullopt for anything else.
+std::optional<std::array<std::uint8_t, 32>> ParseHexKey(std::string_view text);
 
 }  // namespace kdrx

@@ -71,6 +71,8 @@ enum Command : std::uint16_t {
 // Error field values a board reports.
 enum DeviceError : std::uint16_t {
   kDeviceErrorNone = 0x0000,
+  kDeviceErrorInvalidArgs = 0x0010,  // the PC sees KD_INVALID_ARGS
+  kDeviceErrorNotSupported = 0x0011,  // unknown command; the PC sees KD_NOT_SUPPORTED
   kDeviceErrorChecksum = 0x0206,
   kDeviceErrorTimeout = 0xFF01,
   kDeviceErrorBlank = 0xFF04,

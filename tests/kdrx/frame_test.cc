@@ -13,6 +13,7 @@ namespace kdrx {
 namespace {
 
 using testing::LoadedLibrary;
+using testing::RegisterLanEntry;
 
 std::uint32_t Address(const char* text) { return inet_addr(text); }
 
@@ -106,7 +107,7 @@ TEST(Library, PacketIdsWrapAndAdvance) {
 
 TEST(Handles, RegisterTakesTheLowestFreeEntry) {
   LoadedLibrary library;
-  DeviceEntry* first = RegisterHandle(7, KD_IF_LAN);
+  DeviceEntry* first = RegisterLanEntry();
   DeviceEntry* second = RegisterHandle(8, KD_IF_USB | KD_USER_BOOT);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
@@ -118,19 +119,20 @@ TEST(Handles, RegisterTakesTheLowestFreeEntry) {
   EXPECT_EQ(KD_RX_GetKDUHandle(second), 8u);
   EXPECT_EQ(KD_RX_GetKDUHandle(first), 0u);  // not a USB device
 
-  CloseEntry(*first);
-  EXPECT_EQ(RegisterHandle(9, KD_IF_LAN), first);
+  EXPECT_EQ(CloseEntry(*first), KD_OK);
+  EXPECT_EQ(RegisterLanEntry(), first);
 }
 
 TEST(Handles, FullTableGivesNoEntry) {
   LoadedLibrary library;
-  for (std::size_t i = 0; i < 256; ++i) ASSERT_NE(RegisterHandle(100 + static_cast<std::uint32_t>(i), KD_IF_LAN), nullptr);
-  EXPECT_EQ(RegisterHandle(999, KD_IF_LAN), nullptr);
+  // Entries without an interface are never closed: nothing real behind them.
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_NE(RegisterHandle(100 + static_cast<std::uint32_t>(i), 0), nullptr);
+  EXPECT_EQ(RegisterHandle(999, 0), nullptr);
 }
 
 TEST(Handles, OnlyEntryStartsAreHandles) {
   LoadedLibrary library;
-  DeviceEntry* entry = RegisterHandle(7, KD_IF_LAN);
+  DeviceEntry* entry = RegisterLanEntry();
   auto* bytes = reinterpret_cast<std::uint8_t*>(entry);
   EXPECT_EQ(KD_RX_CheckHandle(entry), 1);
   EXPECT_EQ(KD_RX_CheckHandle(bytes + 4), 0);
@@ -142,17 +144,21 @@ TEST(Handles, OnlyEntryStartsAreHandles) {
 
 TEST(Handles, ClosedHandleStaysInsideTheTable) {
   LoadedLibrary library;
-  DeviceEntry* entry = RegisterHandle(7, KD_IF_LAN);
+  DeviceEntry* entry = RegisterLanEntry();
   entry->misc[10] = 0x55;
-  CloseEntry(*entry);
+  EXPECT_EQ(KD_RX_Close(entry), KD_OK);
   EXPECT_EQ(KD_RX_CheckHandle(entry), 1);
   EXPECT_EQ(KD_RX_GetInterfaceType(entry), 0u);
   EXPECT_EQ(entry->misc[10], 0);  // the whole entry is cleared
+  std::uint8_t byte = 0;
+  std::uint32_t written = 0;
+  EXPECT_EQ(KD_RX_Send(entry, &byte, 1, &written), KD_INVALID_HANDLE);
+  EXPECT_EQ(KD_RX_Close(entry), KD_INVALID_HANDLE);
 }
 
 TEST(Misc, SizeLimitAndRegistrationClearsTheFirstFourBytes) {
   LoadedLibrary library;
-  DeviceEntry* entry = RegisterHandle(7, KD_IF_LAN);
+  DeviceEntry* entry = RegisterLanEntry();
   std::vector<std::uint8_t> data(257, 0xAB);
   EXPECT_EQ(KD_RX_SetMisc(entry, data.data(), 256), KD_OK);
   data.assign(257, 0xCD);
@@ -166,7 +172,7 @@ TEST(Misc, SizeLimitAndRegistrationClearsTheFirstFourBytes) {
   // Registration clears only the first four bytes of a free entry's area.
   CloseEntry(*entry);
   entry->misc.fill(0x11);
-  ASSERT_EQ(RegisterHandle(8, KD_IF_LAN), entry);
+  ASSERT_EQ(RegisterLanEntry(), entry);
   EXPECT_EQ(entry->misc[3], 0);
   EXPECT_EQ(entry->misc[4], 0x11);
 }
@@ -178,12 +184,13 @@ TEST(CloseAll, ClosesEveryEntryAndLogsIt) {
   EXPECT_EQ(log::Text(), u"すべてのデバイスをクローズしました\r\n\r\n");
 
   log::Clear();
-  DeviceEntry* a = RegisterHandle(7, KD_IF_LAN);
-  DeviceEntry* b = RegisterHandle(8, KD_IF_LAN);
+  DeviceEntry* a = RegisterLanEntry();
+  DeviceEntry* b = RegisterLanEntry();
   EXPECT_EQ(KD_RX_CloseAll(), KD_OK);
   EXPECT_FALSE(a->InUse());
   EXPECT_FALSE(b->InUse());
-  EXPECT_EQ(log::Text(), u"すべてのデバイスをクローズしました\r\n\r\n");
+  const std::u16string closed = u"LANデバイスをクローズします\r\nデバイスから切断しました\r\n";
+  EXPECT_EQ(log::Text(), closed + closed + u"すべてのデバイスをクローズしました\r\n\r\n");
 }
 
 TEST(CloseAll, UnloadWritesTheSameLines) {

@@ -2,6 +2,7 @@
 // no settings file at all) and unloads it afterwards.
 #pragma once
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,5 +47,18 @@ class LoadedLibrary {
  private:
   std::string path_;
 };
+
+// A connected socket whose peer has already gone, so closing it completes
+// at once: stands in for a LAN channel in tests of the device table.
+inline int SocketWithClosedPeer() {
+  int fds[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  close(fds[1]);
+  return fds[0];
+}
+
+inline DeviceEntry* RegisterLanEntry() {
+  return RegisterHandle(static_cast<std::uint32_t>(SocketWithClosedPeer()), KD_IF_LAN);
+}
 
 }  // namespace kdrx::testing

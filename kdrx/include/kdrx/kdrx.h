@@ -109,6 +109,103 @@ KDRX_API KD_STATUS KD_RX_CloseAll(void);
  * PostLVUserEvent delivers device events; returns its argument. */
 KDRX_API void *SetLVRTModule(void *module);
 
+/* ---- Commands -------------------------------------------------------------
+ * One request (16-byte header, optional data) and one response. Codes with
+ * bit 15 set carry data to the device. Results: KD_OK; KD_INVALID_HANDLE;
+ * KD_INVALID_PARAMETER (wrong direction bit, nothing sent); KD_INVALID_ARGS
+ * (size over 65535 or missing buffer, nothing sent); KD_TIMEOUT or
+ * KD_SOCKET_ERROR / KD_IO_ERROR from the transport; KD_NOT_SUPPORTED (other
+ * protocol version), KD_IO_ERROR (other ID or command), KD_OTHER_ERROR
+ * (unexpected data) or the device's mapped error code, after which the
+ * received data is purged. */
+KDRX_API KD_STATUS KD_RX_NoDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param16);
+/* *pSent (optional) receives the data bytes sent. */
+KDRX_API KD_STATUS KD_RX_SendDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, const void *data,
+                                         uint32_t size, uint32_t *pSent, uint32_t param16);
+/* Stores at most size bytes of the answer; *pReceived (optional) gets the
+ * count. Answer bytes beyond size stay on the channel. */
+KDRX_API KD_STATUS KD_RX_ReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void *buffer,
+                                            uint32_t size, uint32_t *pReceived, uint32_t param16);
+/* Sends size bytes from buffer and stores the answer there: at most size
+ * bytes, the rest of a longer answer is read and dropped. */
+KDRX_API KD_STATUS KD_RX_SendReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void *buffer,
+                                                uint32_t size, uint32_t *pSent, uint32_t *pReceived,
+                                                uint32_t param16);
+
+/* ---- Raw transfers on the main channel ---------------------------------- */
+#define KD_PURGE_RX 1u /* drop received data */
+#define KD_PURGE_TX 2u /* drop data waiting to be sent (USB) */
+
+/* Sends size bytes within the write time-out. KD_OK; KD_INVALID_ARGS (no
+ * data); KD_TIMEOUT with *pWritten = the bytes sent; KD_SOCKET_ERROR or
+ * KD_IO_ERROR. On USB pWritten is required (KD_INVALID_PARAMETER). */
+KDRX_API KD_STATUS KD_RX_Send(KD_HANDLE handle, const void *data, uint32_t size, uint32_t *pWritten);
+/* Receives exactly size bytes within the read time-out; KD_TIMEOUT with
+ * *pRead = the bytes received (also when the peer closed the connection). */
+KDRX_API KD_STATUS KD_RX_Receive(KD_HANDLE handle, void *buffer, uint32_t size, uint32_t *pRead);
+/* Number of received bytes waiting. KD_INVALID_ARGS without pCount. */
+KDRX_API KD_STATUS KD_RX_GetQueueStatus(KD_HANDLE handle, uint32_t *pCount);
+/* Drops what has been received (KD_PURGE_RX) or is waiting to be sent. */
+KDRX_API KD_STATUS KD_RX_Purge(KD_HANDLE handle, uint32_t flags);
+/* Transfer time-outs in ms (5000 at open). USB: 0 keeps a value. LAN: both
+ * set, each at most 0xF0000000; KD_DEVICE_NOT_FOUND if no entry matches. */
+KDRX_API KD_STATUS KD_RX_SetTimeouts(KD_HANDLE handle, uint32_t readMs, uint32_t writeMs);
+
+/* ---- Basic device commands -------------------------------------------------
+ * KD_INVALID_ARGS for a missing output pointer; otherwise the command's
+ * status (see Commands). */
+KDRX_API KD_STATUS KD_RX_GetFirmwareVersion(KD_HANDLE handle, uint32_t *pVersion);
+/* KD_MODE_NORMAL, KD_MODE_FLASH or KD_MODE_USER_BOOT. */
+KDRX_API KD_STATUS KD_RX_GetOperationMode(KD_HANDLE handle, uint16_t *pMode);
+KDRX_API KD_STATUS KD_RX_GetHardwareStatus(KD_HANDLE handle, uint32_t *pStatus);
+/* Drops received data, then sends the 32-bit initialisation value. */
+KDRX_API KD_STATUS KD_RX_Initialize(KD_HANDLE handle, uint32_t value);
+/* Memory write and read at a device address; access is passed to the
+ * device, and on USB bit 0 exchanges the bytes of every 16-bit word (an odd
+ * size then travels as whole words). Size 0: KD_OK, nothing sent. */
+KDRX_API KD_STATUS KD_RX_WriteData(KD_HANDLE handle, uint32_t address, const void *data, uint32_t size,
+                                   uint32_t access);
+KDRX_API KD_STATUS KD_RX_ReadData(KD_HANDLE handle, uint32_t address, void *buffer, uint32_t size, uint32_t access);
+KDRX_API KD_STATUS KD_RX_Abort(KD_HANDLE handle);
+
+/* ---- Open, close, authentication ------------------------------------------ */
+
+/* Sets the LAN authentication key from a password of at most 32 bytes (in
+ * the locale's charset); NULL or empty restores the default key.
+ * KD_OK; KD_INVALID_ARGS when longer (the key stays). */
+KDRX_API KD_STATUS KD_RX_SetPasswordW(const char16_t *password);
+KDRX_API KD_STATUS KD_RX_SetPasswordA(const char *password);
+
+/* Opens a device by USB serial number or LAN address ("host" or
+ * "host:port", decimal port); NULL or empty: the first usable device (LAN:
+ * from the device list). flags: KD_IF_USB and/or KD_IF_LAN (USB tried
+ * first), KD_USER_BOOT, KD_UPDATE_LIST. A LAN device must authenticate and
+ * run in normal or flash mode. KD_OK and *pHandle; KD_INVALID_ARGS (no
+ * pHandle); KD_DEVICE_NOT_FOUND (also with no interface flag);
+ * KD_AUTH_REJECTED; KD_INSUFFICIENT_RESOURCES (table full); KD_OTHER_ERROR
+ * (user-boot or unknown mode); transport statuses. */
+KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE *pHandle, const char16_t *id, uint32_t flags);
+KDRX_API KD_STATUS KD_RX_OpenByAddrA(KD_HANDLE *pHandle, const char *id, uint32_t flags);
+/* Opens the first device whose product type (UUID text; NULL or empty: any)
+ * and device number (0: any) match. Statuses as above, plus
+ * KD_NOT_SUPPORTED with KD_USER_BOOT and KD_INVALID_ARGS for a bad UUID. */
+KDRX_API KD_STATUS KD_RX_OpenByPIW(KD_HANDLE *pHandle, const char16_t *productType, uint32_t deviceNumber,
+                                   uint32_t flags);
+KDRX_API KD_STATUS KD_RX_OpenByPIA(KD_HANDLE *pHandle, const char *productType, uint32_t deviceNumber,
+                                   uint32_t flags);
+/* Closes the device and frees its entry: the status of closing its main
+ * channel; KD_INVALID_HANDLE for an invalid or already closed handle. */
+KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle);
+/* Authenticates a device that connected to the PC on `socket` and
+ * registers it. KD_OK and *pHandle; KD_INVALID_HANDLE without pHandle (the
+ * socket is left alone); otherwise the socket is closed and the status is
+ * KD_AUTH_REJECTED, KD_INSUFFICIENT_RESOURCES or a transport status. */
+KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE *pHandle, int socket);
+
+/* ---- Flash ---------------------------------------------------------------- */
+/* Opens programming on a device (sent by user-boot opens themselves). */
+KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle);
+
 /* ---- User log -----------------------------------------------------------
  * One in-memory text of progress and error lines (CR LF line ends), collected
  * while enabled (off at load). Safe to use from several threads. */

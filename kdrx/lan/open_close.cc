@@ -1,0 +1,317 @@
+// Opening devices by address or product information (USB first, then the
+// LAN, as the caller's flags allow) and closing them.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "kdrx/kdrx.h"
+#include "lan/authentication.h"
+#include "lan/socket_transport.h"
+#include "netsvc/flash_open.h"
+#include "netsvc/lan_device_list.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "usb/kdu.h"
+
+extern "C" KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle);
+
+namespace kdrx {
+namespace {
+
+constexpr char kOpenByAddrTag[] = "[KD_RX_LIB]KD_LAN_OpenByAddr";
+constexpr char kOpenByPiTag[] = "[KD_RX_LIB]KD_LAN_OpenByPI";
+constexpr std::uint32_t kListConnectTimeoutMs = 500;
+constexpr std::size_t kMaxAddressBytes = 255;
+
+struct OpenOutcome {
+  KD_STATUS status;
+  bool tableFull = false;  // ends a list walk
+};
+
+// Connect, authenticate, register and check the mode of one LAN board.
+OpenOutcome OpenLanBoard(KD_HANDLE* pHandle, const std::string& address, const char* tag) {
+  int socket = 0;
+  if (KD_STATUS status = KD_LAN_Open(&socket, address); status != KD_OK) return {status};
+  if (KD_STATUS status = KD_LAN_AuthServer(socket); status != KD_OK) {
+    if (status == KD_AUTH_REJECTED) {
+      log::Write(tag, "[Error] 認証が拒否されました\r\n");
+    } else {
+      log::Write(tag, "[Error] 認証できません (Error Code = 0x%08X)\r\n", status);
+    }
+    KD_LAN_Close(socket);
+    return {status};
+  }
+  log::Write(tag, "認証されました\r\n");
+  DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN);
+  if (!entry) {
+    log::Write(tag, "[Error] デバイステーブルにハンドルを登録できません\r\n");
+    KD_LAN_Close(socket);
+    return {KD_INSUFFICIENT_RESOURCES, true};
+  }
+  std::uint16_t mode = 0;
+  if (KD_STATUS status = KD_RX_GetOperationMode(entry, &mode); status != KD_OK) {
+    log::Write(tag, "[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)\r\n", status);
+    KD_RX_Close(entry);
+    return {status};
+  }
+  if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
+    log::Write(tag, mode == KD_MODE_NORMAL ? "LANデバイスをオープンしました\r\n"
+                                           : "フラッシュモードのLANデバイスをオープンしました\r\n");
+    *pHandle = entry;
+    return {KD_OK};
+  }
+  log::Write(tag, mode == KD_MODE_USER_BOOT ? "デバイスはユーザブートモードです\r\n"
+                                            : "デバイスの動作モードが不明です\r\n");
+  KD_RX_Close(entry);
+  return {KD_OTHER_ERROR};
+}
+
+// The list walks connect with a short time-out; the configured one comes
+// back on every way out.
+class ShortConnectTimeout {
+ public:
+  ShortConnectTimeout() : saved_(TheLibrary().connectTimeout.exchange(kListConnectTimeoutMs)) {}
+  ~ShortConnectTimeout() { TheLibrary().connectTimeout = saved_; }
+  ShortConnectTimeout(const ShortConnectTimeout&) = delete;
+  ShortConnectTimeout& operator=(const ShortConnectTimeout&) = delete;
+
+ private:
+  std::uint32_t saved_;
+};
+
+std::string ToUtf8(const char16_t* text) {
+  return text ? platform::Utf16ToUtf8({text, platform::Length(text)}) : std::string();
+}
+
+}  // namespace
+
+KD_STATUS KD_LAN_OpenByAddr(KD_HANDLE* pHandle, const char16_t* address) {
+  std::string text = ToUtf8(address);
+  if (!text.empty()) {
+    if (text.size() > kMaxAddressBytes) text.resize(kMaxAddressBytes);
+    log::Write(kOpenByAddrTag, "接続先：%s\r\n", text.c_str());
+    return OpenLanBoard(pHandle, text, kOpenByAddrTag).status;
+  }
+  log::Write(kOpenByAddrTag, "LANデバイスアクセスリストから接続先を検索します\r\n");
+  ShortConnectTimeout shortTimeout;
+  const LanDeviceList list = TheLibrary().lanDevices;
+  for (std::size_t i = 0; i < list.size() && list[i].valid; ++i) {
+    const std::string entryAddress(list[i].address, strnlen(list[i].address, sizeof list[i].address));
+    log::Write(kOpenByAddrTag, "*** LANデバイス[%u] ***\r\n", static_cast<unsigned>(i + 1));
+    log::Write(kOpenByAddrTag, "  接続先：%s\r\n", entryAddress.c_str());
+    OpenOutcome outcome = OpenLanBoard(pHandle, entryAddress, kOpenByAddrTag);
+    if (outcome.status == KD_OK || outcome.tableFull) return outcome.status;
+  }
+  log::Trace(kOpenByAddrTag, "[Error] LANデバイスアクセスリストは空です\r\n");
+  return KD_DEVICE_NOT_FOUND;
+}
+
+KD_STATUS KD_LAN_OpenByPI(KD_HANDLE* pHandle, const std::uint8_t* productType, std::uint32_t deviceNumber) {
+  ShortConnectTimeout shortTimeout;
+  const LanDeviceList list = TheLibrary().lanDevices;
+  for (std::size_t i = 0; i < list.size() && list[i].valid; ++i) {
+    const LanDeviceListEntry& device = list[i];
+    log::Write(kOpenByPiTag, "*** LANデバイス[%u] ***\r\n", static_cast<unsigned>(i));
+    if (productType) {
+      if (std::memcmp(productType, device.productType.data(), device.productType.size()) != 0) {
+        log::Write(kOpenByPiTag, "製品タイプが一致しません\r\n");
+        continue;
+      }
+      log::Write(kOpenByPiTag, "製品タイプが一致しました\r\n");
+    }
+    if (deviceNumber != 0) {
+      log::Write(kOpenByPiTag, "  装置番号：%u\r\n", device.deviceNumber);
+      if (device.deviceNumber != deviceNumber) {
+        log::Write(kOpenByPiTag, "装置番号が一致しません\r\n");
+        continue;
+      }
+      log::Write(kOpenByPiTag, "装置番号が一致しました\r\n");
+    }
+    const std::string address(device.address, strnlen(device.address, sizeof device.address));
+    log::Write(kOpenByPiTag, "  接続先：%s\r\n", address.c_str());
+    OpenOutcome outcome = OpenLanBoard(pHandle, address, kOpenByPiTag);
+    if (outcome.status == KD_OK || outcome.tableFull) return outcome.status;
+  }
+  log::Trace(kOpenByPiTag, "[Error] LANデバイスアクセスリストは空です\r\n");
+  return KD_DEVICE_NOT_FOUND;
+}
+
+namespace {
+
+// After a user-boot open the board is put into programming: on failure it
+// is closed again and the status of the start is the open's.
+KD_STATUS StartFlash(KD_HANDLE* pHandle, const char* tag) {
+  KD_STATUS status = KD_RX_FLASH_Start(*pHandle);
+  if (status == KD_OK) {
+    log::Write(tag, "デバイスを初期化しました\r\n");
+    return KD_OK;
+  }
+  log::Write(tag, "[Error] デバイスを初期化できません (Error Code = 0x%08X)\r\n", status);
+  log::Write(tag, "クローズします\r\n");
+  log::Write(tag, "\r\n");
+  KD_RX_Close(*pHandle);
+  *pHandle = nullptr;
+  return status;
+}
+
+void RefreshListIfAsked(std::uint32_t flags, const char* tag) {
+  if ((flags & KD_UPDATE_LIST) == 0) return;
+  if (KD_LAN_UpdateDeviceList() != KD_OK) log::Write(tag, "[Error] LANデバイスアクセスリストが更新できません\r\n");
+}
+
+}  // namespace
+}  // namespace kdrx
+
+using namespace kdrx;
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE* pHandle, const char16_t* id, uint32_t flags) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenByAddrW";
+  if (!pHandle) {
+    log::Trace(kTag, "[Error] pHandle is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  const std::string idText = ToUtf8(id);
+  log::Write(kTag, "\r\n");
+  log::Write(kTag, "デバイスをオープンします\r\n");
+  log::Write(kTag, "オープン対象デバイスID：%s\r\n", idText.empty() ? "Arbitrary" : idText.c_str());
+  *pHandle = nullptr;
+  std::lock_guard lock(TheLibrary().lock);
+  KD_STATUS status = KD_DEVICE_NOT_FOUND;
+  const bool userBoot = (flags & KD_USER_BOOT) != 0;
+
+  if (flags & KD_IF_USB) {
+    log::Write(kTag, "USBデバイスをオープンします\r\n");
+    status = UsbOpenBySerial(pHandle, id, flags & KD_USER_BOOT);
+    if (status != KD_OK) {
+      log::Write(kTag, "[Error] USBデバイスをオープンできません (Error Code = 0x%08X)\r\n", status);
+      log::Write(kTag, "\r\n");
+    } else if (userBoot) {
+      status = StartFlash(pHandle, kTag);
+    } else {
+      UsbSetStatus(*pHandle);
+    }
+    if (*pHandle) return KD_OK;
+  }
+  if (flags & KD_IF_LAN) {
+    log::Write(kTag, "LANデバイスをオープンします\r\n");
+    if (userBoot) {
+      status = KD_LAN_OpenFlash(pHandle, id);
+      if (status != KD_OK) {
+        log::Write(kTag, "[Error] LANデバイスをオープンできません\r\n");
+        log::Write(kTag, "\r\n");
+      } else {
+        status = StartFlash(pHandle, kTag);
+      }
+    } else {
+      RefreshListIfAsked(flags, kTag);
+      status = KD_LAN_OpenByAddr(pHandle, id);
+      if (status != KD_OK) {
+        log::Write(kTag, "[Error] LANデバイスをオープンできません\r\n");
+        log::Write(kTag, "\r\n");
+      }
+    }
+  }
+  return *pHandle ? KD_OK : status;
+}
+
+KDRX_API KD_STATUS KD_RX_OpenByAddrA(KD_HANDLE* pHandle, const char* id, uint32_t flags) {
+  if (!id) return KD_RX_OpenByAddrW(pHandle, nullptr, flags);
+  std::optional<std::u16string> wide = platform::LocalToUtf16(id);
+  if (!wide) return KD_INVALID_ARGS;
+  return KD_RX_OpenByAddrW(pHandle, wide->c_str(), flags);
+}
+
+KDRX_API KD_STATUS KD_RX_OpenByPIW(KD_HANDLE* pHandle, const char16_t* productType, uint32_t deviceNumber,
+                                   uint32_t flags) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenByPIW";
+  if (!pHandle) {
+    log::Trace(kTag, "[Error] pHandle is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  log::Write(kTag, "\r\n");
+  log::Write(kTag, "デバイスをオープンします\r\n");
+  *pHandle = nullptr;
+  if (flags & KD_USER_BOOT) {
+    log::Write(kTag, "[Error] ユーザブートモードのデバイスはオープンできません\r\n");
+    return KD_NOT_SUPPORTED;
+  }
+  std::optional<platform::UuidBytes> type;
+  if (productType && *productType) {
+    type = platform::ParseUuid({productType, platform::Length(productType)});
+    if (!type) {
+      log::Write(kTag, "[Error] 指定された文字列をUUID型に変換できません\r\n");
+      return KD_INVALID_ARGS;
+    }
+  }
+  log::Write(kTag, "オープン対象デバイス\r\n");
+  log::Write(kTag, type ? "  製品タイプ：Designated\r\n" : "  製品タイプ：Arbitrary\r\n");
+  if (deviceNumber != 0) {
+    log::Write(kTag, "  装置番号：%u\r\n", deviceNumber);
+  } else {
+    log::Write(kTag, "  装置番号：Arbitrary\r\n");
+  }
+  log::Write(kTag, "\r\n");
+
+  std::lock_guard lock(TheLibrary().lock);
+  KD_STATUS status = KD_DEVICE_NOT_FOUND;
+  const std::uint8_t* typeBytes = type ? type->data() : nullptr;
+  if (flags & KD_IF_USB) {
+    log::Write(kTag, "USBデバイスをオープンします\r\n");
+    status = UsbOpenByProductInfo(pHandle, typeBytes, deviceNumber);
+    if (status != KD_OK) {
+      log::Write(kTag, "[Error] USBデバイスをオープンできません\r\n");
+      log::Write(kTag, "\r\n");
+    } else {
+      UsbSetStatus(*pHandle);
+    }
+    if (*pHandle) return KD_OK;
+  }
+  if (flags & KD_IF_LAN) {
+    log::Write(kTag, "LANデバイスをオープンします\r\n");
+    RefreshListIfAsked(flags, kTag);
+    status = KD_LAN_OpenByPI(pHandle, typeBytes, deviceNumber);
+    if (status != KD_OK) {
+      log::Write(kTag, "[Error] LANデバイスをオープンできません\r\n");
+      log::Write(kTag, "\r\n");
+    }
+  }
+  return *pHandle ? KD_OK : status;
+}
+
+KDRX_API KD_STATUS KD_RX_OpenByPIA(KD_HANDLE* pHandle, const char* productType, uint32_t deviceNumber,
+                                   uint32_t flags) {
+  if (!productType) return KD_RX_OpenByPIW(pHandle, nullptr, deviceNumber, flags);
+  std::optional<std::u16string> wide = platform::LocalToUtf16(productType);
+  if (!wide) return KD_INVALID_ARGS;
+  return KD_RX_OpenByPIW(pHandle, wide->c_str(), deviceNumber, flags);
+}
+
+KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Close";
+  DeviceEntry* entry = CheckedEntry(handle, kTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  std::lock_guard lock(TheLibrary().lock);
+  KD_STATUS status;
+  if (entry->IsUsb()) {
+    log::Write(kTag, "USBデバイスをクローズします\r\n");
+    if (IsKduIndex(entry->subChannel)) KduClose(entry->subChannel);
+    entry->subChannel = 0;
+    status = IsKduIndex(entry->mainChannel) ? KduClose(entry->mainChannel) : KD_INVALID_HANDLE;
+  } else if (entry->IsLan()) {
+    log::Write(kTag, "LANデバイスをクローズします\r\n");
+    if (entry->subChannel != 0) KD_LAN_Close(static_cast<int>(entry->subChannel));
+    entry->subChannel = 0;
+    status = KD_LAN_Close(entry->socket());
+  } else {
+    log::Trace(kTag, "[Error] Invalid Interface Type\r\n");
+    return KD_INVALID_HANDLE;
+  }
+  ClearEntry(*entry);
+  return status;
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+// The socket layer under everything kdrx does on the LAN: a connection by
+// address text with a bounded wait, a graceful close with a bounded wait,
+// sends and receives of an exact count with a time-out, receives that a
+// cancel event ends, the waiting byte count and the purge of received data.
+// Sockets are non-blocking for their whole life; every wait goes through
+// platform::WaitReady.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kdrx/kdrx.h"
+
+namespace kdrx {
+
+inline constexpr std::uint32_t PURGE_RX = 1;
+inline constexpr std::uint32_t PURGE_TX = 2;
+
+// `address` is "host" or "host:port" (decimal port; hexadecimal refused
+// with KD_INVALID_ARGS); without a port the current port number is used.
+// On success *pSocket holds the connected socket, else 0.
+KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address);
+// Ends the connection (waiting for the peer's close) and closes the socket.
+KD_STATUS KD_LAN_Close(int socket);
+KD_STATUS KD_LAN_Write(int socket, const void* data, std::uint32_t size, std::uint32_t* pSent,
+                       std::uint32_t timeoutMs);
+KD_STATUS KD_LAN_Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+                      std::uint32_t timeoutMs);
+// As KD_LAN_Read; cancelFd (an Event's descriptor, or -1) ends the wait with
+// KD_TIMEOUT when it is set and no data is waiting. It is not reset.
+KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+                           std::uint32_t timeoutMs, int cancelFd);
+KD_STATUS KD_LAN_GetQueueStatus(int socket, std::uint32_t* pCount);
+KD_STATUS KD_LAN_Purge(int socket, std::uint32_t flags);
+
+}  // namespace kdrx

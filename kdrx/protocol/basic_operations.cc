@@ -1,0 +1,148 @@
+// The basic device commands: firmware version, operation mode, hardware
+// status, initialisation, memory write and read, abort.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "kdrx/kdrx.h"
+#include "lan/socket_transport.h"
+#include "platform/byte_order.h"
+#include "protocol/commands.h"
+
+using namespace kdrx;
+
+namespace {
+
+constexpr std::uint32_t kWordExchangeBuffer = 65536;
+
+// One query of a fixed-size big-endian answer.
+template <typename T>
+KD_STATUS Query(KD_HANDLE handle, std::uint16_t command, T* out, const char* tag, const char* nullText,
+                const char* failText) {
+  if (!CheckedEntry(handle, tag)) return KD_INVALID_HANDLE;
+  if (!out) {
+    log::Trace(tag, "%s", nullText);
+    return KD_INVALID_ARGS;
+  }
+  std::uint8_t answer[sizeof(T)] = {};
+  KD_STATUS status = KD_RX_ReceiveDataCommand(handle, command, 0, answer, sizeof answer, nullptr, 0);
+  if (status != KD_OK) {
+    log::Trace(tag, "%s", failText);
+    return status;
+  }
+  if constexpr (sizeof(T) == 2) {
+    *out = platform::LoadBe16(answer);
+  } else {
+    *out = platform::LoadBe32(answer);
+  }
+  return KD_OK;
+}
+
+// Swaps the two bytes of every 16-bit word. An odd last byte has no
+// partner: it travels as the high half of one more word whose low half is
+// 0, so word transfers of odd length carry whole words both ways.
+void ExchangeWords(const std::uint8_t* from, std::uint8_t* to, std::uint32_t size) {
+  for (std::uint32_t i = 0; i + 1 < size; i += 2) {
+    to[i] = from[i + 1];
+    to[i + 1] = from[i];
+  }
+  if (size % 2 != 0) {
+    to[size - 1] = 0;
+    to[size] = from[size - 1];
+  }
+}
+
+std::uint32_t WholeWords(std::uint32_t size) { return size + size % 2; }
+
+bool WordExchange(DeviceEntry* entry, std::uint32_t access) { return entry->IsUsb() && (access & 1) != 0; }
+
+}  // namespace
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_GetFirmwareVersion(KD_HANDLE handle, uint32_t* pVersion) {
+  return Query(handle, rxwire::kGetFirmwareVersion, pVersion, "[KD_RX_LIB]KD_RX_GetFirmwareVersion",
+               "[Error] pVersion is NULL\r\n", "[Error] ファームウェアバージョンの取得に失敗しました\r\n");
+}
+
+KDRX_API KD_STATUS KD_RX_GetOperationMode(KD_HANDLE handle, uint16_t* pMode) {
+  return Query(handle, rxwire::kGetOperationMode, pMode, "[KD_RX_LIB]KD_RX_GetOperationMode",
+               "[Error] pMode is NULL\r\n", "[Error] デバイスの動作モード取得に失敗しました\r\n");
+}
+
+KDRX_API KD_STATUS KD_RX_GetHardwareStatus(KD_HANDLE handle, uint32_t* pStatus) {
+  return Query(handle, rxwire::kGetHardwareStatus, pStatus, "[KD_RX_LIB]KD_RX_GetHardwareStatus",
+               "[Error] pStatus is NULL\r\n", "[Error] デバイスのハードウェアステータス取得に失敗しました\r\n");
+}
+
+KDRX_API KD_STATUS KD_RX_Initialize(KD_HANDLE handle, uint32_t value) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Initialize";
+  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
+  if (KD_STATUS status = KD_RX_Purge(handle, PURGE_RX); status != KD_OK) {
+    log::Trace(kTag, "[Error] 受信バッファのクリアに失敗しました\r\n");
+    return status;
+  }
+  std::uint8_t data[4];
+  platform::StoreBe32(data, value);
+  return KD_RX_SendDataCommand(handle, rxwire::kInitialize, 0, data, sizeof data, nullptr, 0);
+}
+
+KDRX_API KD_STATUS KD_RX_WriteData(KD_HANDLE handle, uint32_t address, const void* data, uint32_t size,
+                                   uint32_t access) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_WriteData";
+  DeviceEntry* entry = CheckedEntry(handle, kTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  if (!data) {
+    log::Trace(kTag, "[Error] pData is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  if (size == 0) return KD_OK;
+  if (!WordExchange(entry, access)) {
+    return KD_RX_SendDataCommand(handle, rxwire::kWriteData, address, data, size, nullptr, access);
+  }
+  if (size > kWordExchangeBuffer) return KD_INVALID_ARGS;
+  std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kWordExchangeBuffer + 1]);
+  if (!work) {
+    log::Trace(kTag, "[Error] Memory Allocate Failed\r\n");
+    return KD_MEMORY_ERROR;
+  }
+  ExchangeWords(static_cast<const std::uint8_t*>(data), work.get(), size);
+  return KD_RX_SendDataCommand(handle, rxwire::kWriteData, address, work.get(), WholeWords(size), nullptr, access);
+}
+
+KDRX_API KD_STATUS KD_RX_ReadData(KD_HANDLE handle, uint32_t address, void* buffer, uint32_t size, uint32_t access) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_ReadData";
+  DeviceEntry* entry = CheckedEntry(handle, kTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  if (!buffer) return KD_INVALID_ARGS;
+  if (size == 0) return KD_OK;
+  if (!WordExchange(entry, access)) {
+    return KD_RX_ReceiveDataCommand(handle, rxwire::kReadData, address, buffer, size, nullptr, access);
+  }
+  if (size > kWordExchangeBuffer) return KD_INVALID_ARGS;
+  std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kWordExchangeBuffer + 1]());
+  if (!work) {
+    log::Trace(kTag, "[Error] Memory Allocate Failed\r\n");
+    return KD_MEMORY_ERROR;
+  }
+  KD_STATUS status =
+      KD_RX_ReceiveDataCommand(handle, rxwire::kReadData, address, work.get(), WholeWords(size), nullptr, access);
+  if (status != KD_OK) {
+    log::Trace(kTag, "[Error] データの受信に失敗しました\r\n");
+    return status;
+  }
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  for (std::uint32_t i = 0; i + 1 < size; i += 2) {
+    out[i] = work[i + 1];
+    out[i + 1] = work[i];
+  }
+  // The last byte of an odd size comes in the high half of one more word.
+  if (size % 2 != 0) out[size - 1] = work[size];
+  return KD_OK;
+}
+
+KDRX_API KD_STATUS KD_RX_Abort(KD_HANDLE handle) { return KD_RX_NoDataCommand(handle, rxwire::kAbort, 0); }
+
+}  // extern "C"

@@ -1,0 +1,311 @@
+// The four command functions every device function is built on: a 16-byte
+// header and optional data out, a 16-byte header and optional data back.
+#include "protocol/commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "lan/socket_transport.h"
+
+namespace kdrx {
+namespace {
+
+constexpr char kSendRequestTag[] = "[KD_RX_LIB]KD_RX_SendRequest";
+constexpr std::uint32_t kDiscardPiece = 1024;
+// The first packet of a command with data: one TCP segment on the LAN, one
+// driver block on USB, header included.
+constexpr std::uint32_t kFirstPacketLan = 1460;
+constexpr std::uint32_t kFirstPacketUsb = 1024;
+
+PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t param32, std::uint16_t param16) {
+  PacketHeader h;
+  h.id = KD_RX_NextPacketID();
+  h.command = command;
+  h.size = static_cast<std::uint16_t>(size);
+  h.param32 = param32;
+  h.param16 = param16;
+  return h;
+}
+
+KD_STATUS SendHeader(KD_HANDLE handle, const PacketHeader& header) {
+  const HeaderBytes bytes = EncodeHeader(header);
+  KD_STATUS status = SendExactly(handle, bytes.data(), bytes.size());
+  if (status == KD_TIMEOUT) log::Trace(kSendRequestTag, "[Error] Request Packet Send Timeout\r\n");
+  if (status != KD_OK && status != KD_TIMEOUT) log::Trace(kSendRequestTag, "[Error] Request Packet Send Failed\r\n");
+  return status;
+}
+
+// Sends header and data: in one call when they fit the first packet, else
+// the first packet full and the rest in a second call.
+KD_STATUS SendWithData(KD_HANDLE handle, const PacketHeader& header, const std::uint8_t* data, std::uint32_t size,
+                       std::uint32_t* pSent) {
+  DeviceEntry* entry = TheLibrary().devices.Find(handle);
+  const std::uint32_t first = entry && entry->IsLan() ? kFirstPacketLan : kFirstPacketUsb;
+  const std::uint32_t firstData = std::min(size, first - static_cast<std::uint32_t>(rxwire::kHeaderSize));
+  std::uint8_t packet[kFirstPacketLan];
+  EncodeHeader(header, packet);
+  if (firstData) std::memcpy(packet + rxwire::kHeaderSize, data, firstData);
+  std::uint32_t sent = 0;
+  KD_STATUS status = SendExactly(handle, packet, firstData + rxwire::kHeaderSize, &sent);
+  if (pSent) *pSent = sent > rxwire::kHeaderSize ? sent - static_cast<std::uint32_t>(rxwire::kHeaderSize) : 0;
+  if (status != KD_OK) {
+    log::Trace(kSendRequestTag, status == KD_TIMEOUT ? "[Error] Request & Data Packet Send Timeout\r\n"
+                                                     : "[Error] Request & Data Packet Send Failed\r\n");
+    return status;
+  }
+  if (firstData == size) return KD_OK;
+  sent = 0;
+  status = SendExactly(handle, data + firstData, size - firstData, &sent);
+  if (pSent) *pSent += sent;
+  if (status != KD_OK) {
+    log::Trace(kSendRequestTag, status == KD_TIMEOUT ? "[Error] Data Packet Send Timeout\r\n"
+                                                     : "[Error] Data Packet Send Failed\r\n");
+  }
+  return status;
+}
+
+// Reads and drops `size` bytes; ends early at the first read that fails or
+// brings nothing, so a silent channel cannot hold it forever.
+void DiscardData(KD_HANDLE handle, std::uint32_t size) {
+  std::uint8_t piece[kDiscardPiece];
+  while (size > 0) {
+    std::uint32_t got = 0;
+    KD_STATUS status = KD_RX_Receive(handle, piece, std::min(size, kDiscardPiece), &got);
+    log::TraceDump(piece, got);
+    if (got == 0) {
+      if (status != KD_OK) log::Trace("[KD_RX_LIB]KD_RX_NoDataCommand", "[Error] Unknown Data Read Failed\r\n");
+      return;
+    }
+    size -= got;
+    if (status != KD_OK) {
+      log::Trace("[KD_RX_LIB]KD_RX_NoDataCommand", "[Error] Unknown Data Read Failed\r\n");
+      return;
+    }
+  }
+}
+
+KD_STATUS DeviceErrorTail(KD_HANDLE handle, const PacketHeader& response) {
+  log::Trace("[KD_RX_LIB]", "[Error] MCU Error\r\n");
+  return FailureTail(handle, response, KD_RX_MapDeviceError(response.error));
+}
+
+}  // namespace
+
+std::uint16_t KD_RX_NextPacketID() { return NextPacketId(); }
+
+KD_STATUS SendExactly(KD_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* pSent) {
+  std::uint32_t sent = 0;
+  KD_STATUS status = KD_RX_Send(handle, data, size, &sent);
+  if (pSent) *pSent = sent;
+  return sent < size ? KD_TIMEOUT : status;
+}
+
+KD_STATUS ReceiveExactly(KD_HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* pReceived) {
+  std::uint32_t received = 0;
+  KD_STATUS status = KD_RX_Receive(handle, buffer, size, &received);
+  if (pReceived) *pReceived = received;
+  return received < size ? KD_TIMEOUT : status;
+}
+
+KD_STATUS KD_RX_ReceiveResponse(KD_HANDLE handle, PacketHeader* header) {
+  HeaderBytes bytes{};
+  std::uint32_t received = 0;
+  KD_STATUS status = KD_RX_Receive(handle, bytes.data(), bytes.size(), &received);
+  if (received < bytes.size()) {
+    log::Trace("[KD_RX_LIB]KD_RX_ReceiveResponse", "[Error] Response Packet Receive Timeout\r\n");
+    return KD_TIMEOUT;
+  }
+  *header = DecodeHeader(bytes.data());
+  return status;
+}
+
+KD_STATUS CheckResponse(const PacketHeader& request, const PacketHeader& response) {
+  if (response.version != rxwire::kProtocolVersion) {
+    log::Trace("[KD_RX_LIB]", "[Error] Response Packet Version Error\r\n");
+    return KD_NOT_SUPPORTED;
+  }
+  if (response.id != request.id) {
+    log::Trace("[KD_RX_LIB]", "[Error] Response Packet ID Error (Send ID : %u --- Receive ID : %u\r\n", request.id,
+               response.id);
+    return KD_IO_ERROR;
+  }
+  if (response.command != request.command) {
+    log::Trace("[KD_RX_LIB]", "[Error] Response Packet Command Error\r\n");
+    return KD_IO_ERROR;
+  }
+  return KD_OK;
+}
+
+KD_STATUS FailureTail(KD_HANDLE handle, const PacketHeader& response, KD_STATUS status) {
+  if (log::TraceEnabled()) {
+    const HeaderBytes bytes = EncodeHeader(response);
+    log::TraceText("##### Response Packet Data #####\r\n");
+    log::TraceDump(bytes.data(), bytes.size());
+    log::TraceText("################################\r\n");
+  }
+  KD_RX_Purge(handle, PURGE_RX);
+  return status;
+}
+
+}  // namespace kdrx
+
+using namespace kdrx;
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_NoDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param16) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_NoDataCommand";
+  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
+  if (command & rxwire::kDataToDeviceBit) {
+    log::Trace(kTag, "[Error] Invalid Parameter");
+    return KD_INVALID_PARAMETER;
+  }
+  const PacketHeader request = Request(static_cast<std::uint16_t>(command), 0, 0, static_cast<std::uint16_t>(param16));
+  if (KD_STATUS status = SendHeader(handle, request); status != KD_OK) return status;
+  PacketHeader response;
+  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, &response); status != KD_OK) {
+    log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
+    return status;
+  }
+  if (response.version != request.version || response.id != request.id || response.command != request.command ||
+      response.error != 0 || response.size != 0) {
+    log::Trace(kTag, "Version : 0x%04X --- ID : %u --- Command : 0x%04X --- Error : 0x%04X --- Size : %u\r\n",
+               response.version, response.id, response.command, response.error, response.size);
+    DiscardData(handle, response.size);
+  }
+  if (KD_STATUS status = CheckResponse(request, response); status != KD_OK) {
+    return FailureTail(handle, response, status);
+  }
+  if (response.error != 0) return DeviceErrorTail(handle, response);
+  if (response.size != 0) {
+    log::Trace(kTag, "[Error] Unknown Data Other Than Response Packet\r\n");
+    return FailureTail(handle, response, KD_OTHER_ERROR);
+  }
+  return KD_OK;
+}
+
+KDRX_API KD_STATUS KD_RX_SendDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, const void* data,
+                                         uint32_t size, uint32_t* pSent, uint32_t param16) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_SendDataCommand";
+  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
+  if (pSent) *pSent = 0;
+  if (!(command & rxwire::kDataToDeviceBit)) {
+    log::Trace(kTag, "[Error] Invalid Parameter\r\n");
+    return KD_INVALID_PARAMETER;
+  }
+  // 65536 is refused too: the 16-bit Size field cannot carry it.
+  if (size > kMaxCommandData) {
+    log::Trace(kTag, "[Error] Send Data Size Over\r\n");
+    return KD_INVALID_ARGS;
+  }
+  if (size != 0 && !data) return KD_INVALID_ARGS;
+  const PacketHeader request =
+      Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
+  if (KD_STATUS status = SendWithData(handle, request, static_cast<const std::uint8_t*>(data), size, pSent);
+      status != KD_OK) {
+    return status;
+  }
+  PacketHeader response;
+  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, &response); status != KD_OK) {
+    log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
+    return status;
+  }
+  if (KD_STATUS status = CheckResponse(request, response); status != KD_OK) {
+    return FailureTail(handle, response, status);
+  }
+  if (response.error != 0) return DeviceErrorTail(handle, response);
+  if (response.size != 0) {
+    log::Trace(kTag, "[Error] Unknown Data Other Than Response Packet\r\n");
+    return FailureTail(handle, response, KD_OTHER_ERROR);
+  }
+  return KD_OK;
+}
+
+KDRX_API KD_STATUS KD_RX_ReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void* buffer,
+                                            uint32_t size, uint32_t* pReceived, uint32_t param16) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_ReceiveDataCommand";
+  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
+  if (pReceived) *pReceived = 0;
+  if (command & rxwire::kDataToDeviceBit) {
+    log::Trace(kTag, "[Error] Invalid Command\r\n");
+    return KD_INVALID_PARAMETER;
+  }
+  if (size > kMaxCommandData) {
+    log::Trace(kTag, "[Error] Send Data Size Over\r\n");
+    return KD_INVALID_ARGS;
+  }
+  if (size != 0 && !buffer) {
+    log::Trace(kTag, "[Error] pData is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  const PacketHeader request =
+      Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
+  if (KD_STATUS status = SendHeader(handle, request); status != KD_OK) return status;
+  PacketHeader response;
+  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, &response); status != KD_OK) {
+    log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
+    return status;
+  }
+  if (KD_STATUS status = CheckResponse(request, response); status != KD_OK) {
+    return FailureTail(handle, response, status);
+  }
+  KD_STATUS result = KD_OK;
+  if (buffer) {
+    const std::uint32_t wanted = std::min<std::uint32_t>(size, response.size);
+    result = ReceiveExactly(handle, buffer, wanted, pReceived);
+    if (result != KD_OK) log::Trace(kTag, "[Error] Data Packet Receive Failed\r\n");
+  }
+  if (response.error != 0) return DeviceErrorTail(handle, response);
+  return result;
+}
+
+KDRX_API KD_STATUS KD_RX_SendReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void* buffer,
+                                                uint32_t size, uint32_t* pSent, uint32_t* pReceived,
+                                                uint32_t param16) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_SendReceiveDataCommand";
+  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
+  if (pSent) *pSent = 0;
+  if (pReceived) *pReceived = 0;
+  if (!(command & rxwire::kDataToDeviceBit)) {
+    log::Trace(kTag, "[Error] Invalid Command");
+    return KD_INVALID_PARAMETER;
+  }
+  if (!buffer) {
+    log::Trace(kTag, "[Error] pData is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  if (size > kMaxCommandData) {
+    log::Trace(kTag, "[Error] Data Size Over\r\n");
+    return KD_INVALID_ARGS;
+  }
+  const PacketHeader request =
+      Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
+  if (KD_STATUS status = SendWithData(handle, request, static_cast<const std::uint8_t*>(buffer), size, pSent);
+      status != KD_OK) {
+    return status;
+  }
+  PacketHeader response;
+  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, &response); status != KD_OK) {
+    log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
+    return status;
+  }
+  if (KD_STATUS status = CheckResponse(request, response); status != KD_OK) {
+    return FailureTail(handle, response, status);
+  }
+  // The buffer holds `size` bytes: a longer reply is stored up to that and
+  // the rest read and dropped, so the channel stays in step.
+  const std::uint32_t stored = std::min<std::uint32_t>(size, response.size);
+  KD_STATUS result = ReceiveExactly(handle, buffer, stored, pReceived);
+  if (result == KD_OK && response.size > stored) {
+    std::vector<std::uint8_t> rest(response.size - stored);
+    result = ReceiveExactly(handle, rest.data(), static_cast<std::uint32_t>(rest.size()));
+  }
+  if (result != KD_OK) log::Trace(kTag, "[Error] Data Packet Receive Failed\r\n");
+  if (response.error != 0) return DeviceErrorTail(handle, response);
+  return result;
+}
+
+}  // extern "C"

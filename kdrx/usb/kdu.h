@@ -1,0 +1,29 @@
+// The USB driver channels (KDU slots 1..256) as the rest of the library
+// uses them: the main and sub channels of USB devices.
+#pragma once
+
+#include <cstdint>
+
+#include "kdrx/kdrx.h"
+
+namespace kdrx {
+
+inline constexpr std::uint32_t kKduFirstIndex = 1;
+inline constexpr std::uint32_t kKduLastIndex = 256;
+inline bool IsKduIndex(std::uint32_t index) { return index >= kKduFirstIndex && index <= kKduLastIndex; }
+
+KD_STATUS KduWrite(std::uint32_t index, const void* data, std::uint32_t size, std::uint32_t* pWritten);
+KD_STATUS KduRead(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead);
+KD_STATUS KduGetQueueStatus(std::uint32_t index, std::uint32_t* pCount);
+KD_STATUS KduPurge(std::uint32_t index, std::uint32_t flags);
+// Each non-zero value replaces the slot's time-out.
+KD_STATUS KduSetTimeouts(std::uint32_t index, std::uint32_t readMs, std::uint32_t writeMs);
+KD_STATUS KduClose(std::uint32_t index);
+
+// USB opens of the device functions: by serial number (empty or null: the
+// first board), by product information; and the status read after an open.
+KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint32_t userBoot);
+KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productType, std::uint32_t deviceNumber);
+KD_STATUS UsbSetStatus(KD_HANDLE handle);
+
+}  // namespace kdrx
