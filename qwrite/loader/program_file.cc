@@ -48,16 +48,67 @@ ssize_t ReadFully(int fd, void* buffer, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-bool WriteFully(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+// The output file is the image: records are gathered into runs of
+// consecutive bytes and each run is written where it belongs, so a later
+// record overwrites an earlier one in the file itself, and gaps are written
+// with the fill byte. Memory stays at one run whatever the image size, and
+// nothing is copied twice (an image buffer of the bound's size cost more in
+// page zeroing and copying than the parsing).
+class FileImage : public ImageSink {
+ public:
+  struct WriteFailed {};
+  static constexpr std::size_t kRunCapacity = std::size_t{1} << 20;
+
+  FileImage(int fd, std::uint8_t fillByte) : fd_(fd), fillByte_(fillByte), run_(kRunCapacity) {}
+
+  void Place(std::uint32_t address, std::span<const std::uint8_t> data) override {
+    if (address > end_) FillUpTo(address);
+    Put(address, data);
   }
-  return true;
-}
+  // Writes what is still gathered; throws WriteFailed.
+  void Finish() { Flush(); }
+
+ private:
+  void FillUpTo(std::uint64_t address) {
+    std::uint8_t fill[4096];
+    std::memset(fill, fillByte_, sizeof fill);
+    while (end_ < address) Put(end_, {fill, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof fill, address - end_))});
+  }
+
+  void Put(std::uint64_t address, std::span<const std::uint8_t> data) {
+    const bool extendsRun = runLength_ > 0 && address >= runStart_ && address <= runStart_ + runLength_ &&
+                            address + data.size() <= runStart_ + kRunCapacity;
+    if (!extendsRun) {
+      Flush();
+      runStart_ = address;
+    }
+    std::memcpy(run_.data() + (address - runStart_), data.data(), data.size());
+    runLength_ = std::max<std::uint64_t>(runLength_, address + data.size() - runStart_);
+    end_ = std::max<std::uint64_t>(end_, address + data.size());
+  }
+
+  void Flush() {
+    const std::uint8_t* data = run_.data();
+    std::uint64_t offset = runStart_;
+    std::size_t left = runLength_;
+    while (left > 0) {
+      ssize_t n = ::pwrite(fd_, data, left, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw WriteFailed{};
+      data += n;
+      offset += static_cast<std::uint64_t>(n);
+      left -= static_cast<std::size_t>(n);
+    }
+    runLength_ = 0;
+  }
+
+  int fd_;
+  std::uint8_t fillByte_;
+  std::vector<std::uint8_t> run_;
+  std::uint64_t runStart_ = 0;
+  std::uint64_t runLength_ = 0;
+  std::uint64_t end_ = 0;  // one past the highest address written
+};
 
 constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool IsUpperHexDigit(std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
@@ -73,9 +124,9 @@ class LineReader {
 
   LineReader() : buffer_(kBufferSize) {}
 
-  // kConvertOk at the end of the file, the image's failure, or
+  // kConvertOk at the end of the file, the parser's failure, or
   // kConvertSourceUnreadable on a read error.
-  int Feed(int fd, SRecordImage& image) {
+  int Feed(int fd, SRecordParser& parser, ImageSink& image) {
     std::size_t filled = 0;
     bool skippingLine = false;  // inside an over-long line that cannot be a record
     for (;;) {
@@ -88,14 +139,14 @@ class LineReader {
       while (const char* newline = static_cast<const char*>(std::memchr(lineStart, '\n', end - lineStart))) {
         if (skippingLine) {
           skippingLine = false;
-        } else if (int rc = image.AddLine({lineStart, static_cast<std::size_t>(newline - lineStart)}); rc != 0) {
+        } else if (int rc = parser.AddLine({lineStart, static_cast<std::size_t>(newline - lineStart)}, image); rc != 0) {
           return rc;
         }
         lineStart = newline + 1;
       }
       std::size_t rest = static_cast<std::size_t>(end - lineStart);
       if (atEnd) {
-        if (rest > 0 && !skippingLine) return image.AddLine({lineStart, rest});
+        if (rest > 0 && !skippingLine) return parser.AddLine({lineStart, rest}, image);
         return kConvertOk;
       }
       if (skippingLine) rest = 0;
@@ -170,19 +221,22 @@ int ConvertSRecordFile(const std::filesystem::path& sourcePath, const std::files
                        std::uint32_t* lowestAddressOut) {
   if (sourcePath.empty() || outputPath.empty()) return kConvertMissingPath;
   try {
-    SRecordImage image({.fillByte = fillByte, .verifyChecksums = verifyChecksums, .bound = bound});
-    LineReader reader;  // its buffer is the one allocation made up front
+    SRecordParser parser({.verifyChecksums = verifyChecksums, .bound = bound});
+    LineReader reader;  // with the image's run, the allocations made up front
     FileDescriptor source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) return kConvertSourceUnreadable;
     FileDescriptor output(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!output.valid()) return kConvertOutputUncreatable;
-    if (int rc = reader.Feed(source.get(), image); rc != kConvertOk) return rc;
-    std::span<const std::uint8_t> bytes = image.bytes();
-    // A short write is reported as the output's failure, so a caller
-    // never takes a partial image for a whole one.
-    if (!WriteFully(output.get(), bytes.data(), bytes.size()) || !output.Close()) return kConvertOutputUncreatable;
-    if (lowestAddressOut) *lowestAddressOut = image.lowestAddress();
+    FileImage image(output.get(), fillByte);
+    if (int rc = reader.Feed(source.get(), parser, image); rc != kConvertOk) return rc;
+    image.Finish();
+    // A failed write or close is the output's failure, so a caller never
+    // takes a partial image for a whole one.
+    if (!output.Close()) return kConvertOutputUncreatable;
+    if (lowestAddressOut) *lowestAddressOut = parser.lowestAddress();
     return kConvertOk;
+  } catch (const FileImage::WriteFailed&) {
+    return kConvertOutputUncreatable;
   } catch (const std::bad_alloc&) {
     return kConvertOutOfMemory;
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qwrite/srecord_image.h"
+#include "qwrite/srecord.h"
 
 namespace qwrite {
 
