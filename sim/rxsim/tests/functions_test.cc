@@ -58,15 +58,16 @@ Bytes PwmBlock(double clock, double frequency, double duty, double phase) {
 
 TEST_F(BoardTest, PwmIsAppliedInWholeCountsOfTheCountClock) {
   BoardConnection pc = Authenticated();
-  // 1 MHz / 3 kHz is 333.3 counts: the board runs 333 counts, so 3003 Hz;
-  // duty 0.5 becomes 167 of them and phase -0.3 becomes -100.
-  Bytes request = PwmBlock(1e6, 3000, 0.5, -0.3);
+  // 1 MHz / 2995 Hz is 333.9 counts: the board runs the nearest whole
+  // number, 334 counts (2994.0 Hz); duty 0.3 becomes 100 of them and phase
+  // -0.3 becomes -100.
+  Bytes request = PwmBlock(1e6, 2995, 0.3, -0.3);
   Answer answer = pc.Exchange(0x8052, 0, 0x0004, request);
   ASSERT_EQ(answer.header.error, 0);
   ASSERT_EQ(answer.data.size(), 64u);
-  EXPECT_DOUBLE_EQ(ReadBigEndianDouble(answer.data, 8), 1e6 / 333);
-  EXPECT_DOUBLE_EQ(ReadBigEndianDouble(answer.data, 16), 167.0 / 333);
-  EXPECT_DOUBLE_EQ(ReadBigEndianDouble(answer.data, 48), -100.0 / 333);
+  EXPECT_DOUBLE_EQ(ReadBigEndianDouble(answer.data, 8), 1e6 / 334);
+  EXPECT_DOUBLE_EQ(ReadBigEndianDouble(answer.data, 16), 100.0 / 334);
+  EXPECT_DOUBLE_EQ(ReadBigEndianDouble(answer.data, 48), -100.0 / 334);
   EXPECT_EQ(ReadBigEndianDouble(answer.data, 0), 1e6);
   EXPECT_EQ(Bytes(answer.data.begin() + 24, answer.data.begin() + 48), Bytes(24, 0xA5));
   EXPECT_EQ(Bytes(answer.data.begin() + 56, answer.data.end()), Bytes(8, 0xA5));
@@ -122,12 +123,12 @@ Bytes DacMode(double frequency, std::uint32_t sixth, std::uint32_t fifth, std::u
 
 TEST_F(BoardTest, DacEchoesItsModeWithTheAppliedFrequency) {
   BoardConnection pc = Authenticated();
-  // 48 MHz / 7 kHz is 6857.14 counts: 6857 counts run at 7000.15 Hz.
-  Answer mode = pc.Exchange(0x8041, 0, 0x0001, DacMode(7000, 11, 22, 33));
+  // 48 MHz / 6.5 kHz is 7384.6 counts: 7385 counts run at 6499.66 Hz.
+  Answer mode = pc.Exchange(0x8041, 0, 0x0001, DacMode(6500, 11, 22, 33));
   ASSERT_EQ(mode.header.error, 0);
   ASSERT_EQ(mode.data.size(), 20u);
-  EXPECT_DOUBLE_EQ(ReadBigEndianDouble(mode.data, 0), 48e6 / 6857);
-  Bytes sent = DacMode(7000, 11, 22, 33);
+  EXPECT_DOUBLE_EQ(ReadBigEndianDouble(mode.data, 0), 48e6 / 7385);
+  Bytes sent = DacMode(6500, 11, 22, 33);
   EXPECT_EQ(Bytes(mode.data.begin() + 8, mode.data.end()), Bytes(sent.begin() + 8, sent.end()))
       << "the three 32-bit fields come back as sent";
   EXPECT_EQ(ReadBigEndianDouble(pc.Exchange(0x8041, 0, 0x0002, DacMode(100000, 0, 1, 0)).data, 0), 100000.0);
@@ -194,6 +195,8 @@ TEST_F(BoardTest, PortWritesChangeOnlyTheMaskedBits) {
   EXPECT_EQ(pc.Exchange(0x0022, 5, 0, {}, 1).data, Bytes{0xA0});
   EXPECT_EQ(pc.Exchange(0x8021, 5, 0, Bytes{0x55, 0x0F}).header.error, 0);
   EXPECT_EQ(pc.Exchange(0x0022, 5, 0, {}, 1).data, Bytes{0xA5});
+  EXPECT_EQ(pc.Exchange(0x8021, 5, 0, Bytes{0x00, 0x30}).header.error, 0);
+  EXPECT_EQ(pc.Exchange(0x0022, 5, 0, {}, 1).data, Bytes{0x85}) << "masked bits are cleared too";
   EXPECT_EQ(pc.Exchange(0x0022, 6, 0, {}, 1).data, Bytes{0x00}) << "ports are separate";
   EXPECT_EQ(pc.Exchange(0x8021, 256, 0, Bytes{0xFF, 0xFF}).header.error, 0x0010);
 
