@@ -71,6 +71,8 @@ class FileImage : public ImageSink {
   }
   // Writes what is still gathered; throws WriteFailed.
   void Finish() { Flush(); }
+  // One past the highest address written: the image's size.
+  std::uint64_t size() const { return end_; }
 
  private:
   void FillUpTo(std::uint64_t address) {
@@ -229,13 +231,29 @@ int ConvertSRecordFile(const std::filesystem::path& sourcePath, const std::files
     LineReader reader;  // with the image's run, the allocations made up front
     FileDescriptor source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) return kConvertSourceUnreadable;
-    FileDescriptor output(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // The output is overwritten in place and cut to the image's size at the
+    // end, rather than truncated when opened: truncating a file to zero
+    // makes ext4 push it to the disk when it is closed, which cost more
+    // than the whole conversion of a 512 KiB image.
+    FileDescriptor output(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!output.valid()) return kConvertOutputUncreatable;
+    // Until the image is complete, leaving (by a result or an exception)
+    // empties the output rather than keep a mix of old and new bytes.
+    bool complete = false;
+    struct EmptyUnlessComplete {
+      int fd;
+      const bool& complete;
+      ~EmptyUnlessComplete() {
+        if (!complete) (void)::ftruncate(fd, 0);
+      }
+    } guard{output.get(), complete};
     FileImage image(output.get(), fillByte);
     if (int rc = reader.Feed(source.get(), parser, image); rc != kConvertOk) return rc;
     image.Finish();
-    // A failed write or close is the output's failure, so a caller never
-    // takes a partial image for a whole one.
+    if (::ftruncate(output.get(), static_cast<off_t>(image.size())) != 0) return kConvertOutputUncreatable;
+    complete = true;
+    // A failed close is the output's failure too, so a caller never takes
+    // a partial image for a whole one.
     if (!output.Close()) return kConvertOutputUncreatable;
     if (lowestAddressOut) *lowestAddressOut = parser.lowestAddress();
     return kConvertOk;

@@ -199,6 +199,18 @@ TEST_F(LoaderTest, ConversionFailuresBeforeTheText) {
             kConvertOutputUncreatable);
 }
 
+TEST_F(LoaderTest, AnExistingOutputIsReplacedOrEmptied) {
+  const fs::path output = File("out.bin", std::string(5000, 'o'));
+  const fs::path good = File("good.s", SRecord('1', 2, {7}) + "\n");
+  ASSERT_EQ(ConvertSRecordFile(good, output, 0xFF, true, kFlashSize, nullptr), kConvertOk);
+  EXPECT_EQ(ReadFile(output), std::string("\xFF\xFF\x07"));
+
+  WriteFile(output, std::string(5000, 'o'));
+  const fs::path beyond = File("beyond.s", SRecord('1', 2, {7}) + "\n" + SRecord('3', kFlashSize, {1}) + "\n");
+  ASSERT_EQ(ConvertSRecordFile(beyond, output, 0xFF, true, kFlashSize, nullptr), kConvertAddressBeyondBound);
+  EXPECT_EQ(ReadFile(output), "") << "no mix of old and new bytes after a failure";
+}
+
 TEST(LoadFailureMessages, AreTheWritersTexts) {
   EXPECT_EQ(LoadFailureMessage(LoadFailure::ConversionFailed), "ファイルの変換の作成に失敗しました。\r\n");
   EXPECT_EQ(LoadFailureMessage(LoadFailure::DataOutsideUserFirmwareArea), "ユーザーファーム領域以外にデータがあります。\r\n");
