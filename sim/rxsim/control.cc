@@ -111,6 +111,9 @@ const std::vector<std::string>& ControlInterpreter::HelpLines() {
       "erase <block>                      erase flash block 0..53 (0..37 code flash, 38..53 data flash)",
       "serial-input <channel> <hex>       bytes arriving on a serial channel from outside",
       "received                           ok lines=N, then what arrived since the last 'received', one line each",
+      "usb                                ok <umockdev test bed folder> (with --usb)",
+      "eeprom <address> <length>          ok <hex> from the USB controller's EEPROM",
+      "eeprom-ignore <n>                  the next n EEPROM writes leave the EEPROM unchanged",
       "quit                               stop the board (as SIGTERM does)",
   };
   return lines;
@@ -179,6 +182,15 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
       return Error("bad number");
     if (!context_.board.eventNotificationOn()) return Error("event notification is off");
     std::string reason;
+    if (context_.usb && !context_.subChannel.connected()) {
+      std::vector<std::uint8_t> records;
+      for (std::uint32_t i = 0; i < *count; ++i) {
+        auto record = EncodeEventRecord(nextUsbRecordId_++, *message, *wParam, *lParam);
+        records.insert(records.end(), record.begin(), record.end());
+      }
+      context_.usb->SendSub(records);
+      return Ok();
+    }
     if (!context_.subChannel.SendEventRecords(*message, *wParam, *lParam, *count, kSubChannelWait, reason))
       return Error(reason);
     return Ok();
@@ -198,8 +210,28 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
       for (std::uint32_t i = 0; i < *count; ++i) bytes[i] = static_cast<std::uint8_t>(i);
     }
     std::string reason;
-    if (!context_.subChannel.SendRaw(bytes, kSubChannelWait, reason)) return Error(reason);
+    if (!SendOnSubChannel(bytes, reason)) return Error(reason);
     return Ok();
+  }
+
+  if (verb == "usb") {
+    if (!context_.usb) return Error("the board is not on USB (--usb)");
+    return Ok(context_.usbFolder);
+  }
+
+  if (verb == "eeprom" || verb == "eeprom-ignore") {
+    if (!context_.usb) return Error("the board is not on USB (--usb)");
+    if (verb == "eeprom-ignore") {
+      auto count = arguments == 1 ? number(1) : std::nullopt;
+      if (!count) return Error("usage: eeprom-ignore <n>");
+      context_.usb->IgnoreEepromWrites(*count);
+      return Ok();
+    }
+    auto address = arguments == 2 ? number(1) : std::nullopt;
+    auto length = arguments == 2 ? number(2) : std::nullopt;
+    if (!address || !length || *address + std::uint64_t{*length} > kEepromSize)
+      return Error("usage: eeprom <address> <length>");
+    return Ok(ToHex(context_.usb->ReadEeprom(*address, *length)));
   }
 
   if (verb == "read") {
@@ -235,6 +267,14 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
   }
 
   return Error("unknown command '" + std::string(verb) + "' (try help)");
+}
+
+bool ControlInterpreter::SendOnSubChannel(std::span<const std::uint8_t> bytes, std::string& reason) {
+  if (context_.usb && !context_.subChannel.connected()) {
+    context_.usb->SendSub(bytes);
+    return true;
+  }
+  return context_.subChannel.SendRaw(bytes, kSubChannelWait, reason);
 }
 
 }  // namespace rxsim

@@ -13,6 +13,7 @@
 #include "fault_plan.h"
 #include "reception_log.h"
 #include "sub_channel.h"
+#include "usb_board.h"
 
 namespace rxsim {
 
@@ -23,6 +24,9 @@ struct ControlContext {
   SubChannel& subChannel;
   std::uint16_t commandPort = 0;
   std::uint16_t subChannelPort = 0;
+  // The board on USB (--usb) and the umockdev test bed folder; none without.
+  UsbBoard* usb = nullptr;
+  std::string usbFolder;
 };
 
 class ControlInterpreter {
@@ -35,8 +39,13 @@ class ControlInterpreter {
   static const std::vector<std::string>& HelpLines();
 
  private:
+  // The sub channel the board sends on: the TCP one while a PC has it
+  // connected, else the USB pipe when the board is on USB.
+  bool SendOnSubChannel(std::span<const std::uint8_t> bytes, std::string& reason);
+
   ControlContext context_;
   bool quit_ = false;
+  std::uint16_t nextUsbRecordId_ = 1;
 };
 
 }  // namespace rxsim

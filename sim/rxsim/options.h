@@ -9,9 +9,16 @@
 #include "auth.h"
 #include "board_model.h"
 #include "net.h"
+#include "usb_board.h"
 #include "wire.h"
 
 namespace rxsim {
+
+// An extra board that only exists on USB, with its own board model.
+struct ExtraUsbBoard {
+  UsbIdentity usb;
+  std::uint16_t mode = rxwire::kModeNormal;
+};
 
 struct Options {
   std::string address = "127.0.0.1";
@@ -21,6 +28,11 @@ struct Options {
   HelloKind hello = HelloKind::kRxBoard;
   AuthSettings auth;
   BoardIdentity identity;
+  // USB: this board served in a umockdev test bed, more boards beside it
+  // and devices that are not boards.
+  std::optional<UsbIdentity> usb;
+  std::vector<ExtraUsbBoard> extraUsbBoards;
+  std::vector<UsbIdentity> foreignUsbDevices;
   bool verbose = false;
   bool showHelp = false;
 };
