@@ -111,7 +111,7 @@ const std::vector<std::string>& ControlInterpreter::HelpLines() {
       "erase <block>                      erase flash block 0..53 (0..37 code flash, 38..53 data flash)",
       "serial-input <channel> <hex>       bytes arriving on a serial channel from outside",
       "received                           ok lines=N, then what arrived since the last 'received', one line each",
-      "usb                                ok <umockdev test bed folder> (with --usb)",
+      "usb                                ok <umockdev test bed folder> (with USB devices)",
       "eeprom <address> <length>          ok <hex> from the USB controller's EEPROM",
       "eeprom-ignore <n>                  the next n EEPROM writes leave the EEPROM unchanged",
       "quit                               stop the board (as SIGTERM does)",
@@ -215,7 +215,7 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
   }
 
   if (verb == "usb") {
-    if (!context_.usb) return Error("the board is not on USB (--usb)");
+    if (context_.usbFolder.empty()) return Error("no USB devices (--usb, --usb-board, --usb-device)");
     return Ok(context_.usbFolder);
   }
 

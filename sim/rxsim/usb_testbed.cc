@@ -90,11 +90,12 @@ class UsbTestbed::Device {
       g_clear_error(&error);
       throw std::runtime_error("cannot add " + node_ + ": " + why);
     }
-    if (id.accessDenied) {
-      gchar* root = umockdev_testbed_get_root_dir(testbed);
-      chmod((std::string(root) + node_).c_str(), 0);
-      g_free(root);
-    }
+    // Open to everyone like a node with the udev rule, so that a program
+    // run as another user reaches the board; closed for a board without it.
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    chmod((std::string(root) + node_).c_str(), id.accessDenied ? 0 : 0666);
+    chmod((std::string(root) + "/ioctl" + node_).c_str(), 0666);
+    g_free(root);
     board_.SetInReady([this] { ServeIn(); });
   }
 
