@@ -393,3 +393,25 @@ TEST_F(NoUsbBoard, EmptyClass) {
 
 }  // namespace
 }  // namespace kdrx
+
+namespace kdrx {
+namespace {
+
+// A write-enable code the controller does not know leaves its EEPROM locked.
+class ForeignEepromCode : public ::testing::Test {
+ protected:
+  UsbBoards boards_{{"--usb", "on"}};
+  LoadedLibrary library_{"[USB]\nEepromWriteEnableCode=0x1234\n"};
+};
+
+TEST_F(ForeignEepromCode, WritesDoNotHold) {
+  std::uint32_t index = 0;
+  ASSERT_EQ(KDU_OpenByPipe(0, &index, 0, 2), KD_OK);
+  EXPECT_EQ(KD_USB_EEByteWrite(index, 0x10, 0x5A), KD_EEPROM_WRITE_FAILED);
+  std::uint8_t back = 0;
+  EXPECT_EQ(KD_USB_EERead(index, 0x10, &back, 1), KD_OK);
+  EXPECT_EQ(back, 0xFF);
+}
+
+}  // namespace
+}  // namespace kdrx

@@ -65,12 +65,12 @@ void Notify(int fd) {
 class Completion {
  public:
   explicit Completion(int notifyFd = -1) : notifyFd_(notifyFd) {}
+  // Everything happens under the lock: the waiter may destroy the request
+  // as soon as it sees the result.
   void Complete(RequestResult result) {
-    {
-      std::lock_guard lock(mutex_);
-      if (result_) return;
-      result_ = result;
-    }
+    std::lock_guard lock(mutex_);
+    if (result_) return;
+    result_ = result;
     changed_.notify_all();
     Notify(notifyFd_);
   }
