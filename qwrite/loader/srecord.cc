@@ -1,0 +1,104 @@
+#include "qwrite/srecord.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace qwrite {
+namespace {
+
+constexpr std::uint16_t kNotHex = 0x100;
+
+// The byte of two hexadecimal digits, indexed by the two characters as one
+// 16-bit number: one look-up per byte is what makes the 16 MiB conversion
+// cost less than reading its text. Upper-case digits only: a lower-case
+// digit makes a line invalid, as the boards' own tools always treated it.
+const std::uint16_t* PairTable() {
+  static const auto table = [] {
+    auto values = std::make_unique<std::uint16_t[]>(0x10000);
+    std::fill_n(values.get(), 0x10000, kNotHex);
+    auto digit = [](int c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    const char digits[] = "0123456789ABCDEF";
+    for (int high = 0; high < 16; ++high) {
+      for (int low = 0; low < 16; ++low) {
+        const auto first = static_cast<unsigned char>(digits[high]);
+        const auto second = static_cast<unsigned char>(digits[low]);
+        values[first | second << 8] = static_cast<std::uint16_t>(digit(first) << 4 | digit(second));
+      }
+    }
+    return values;
+  }();
+  return table.get();
+}
+
+// White space as the C library's isspace() sees it in the "C" locale.
+constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+int SRecordParser::AddLine(std::string_view line, ImageSink& sink) {
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  while (begin < end && IsSpace(*begin)) ++begin;
+  while (end > begin && IsSpace(end[-1])) --end;
+  const std::size_t length = static_cast<std::size_t>(end - begin);
+  if (length < 4 || begin[0] != 'S') return kConvertOk;
+
+  std::size_t addressBytes;
+  switch (begin[1]) {
+    case '1': addressBytes = 2; break;
+    case '2': addressBytes = 3; break;
+    case '3': addressBytes = 4; break;
+    default: return kConvertOk;  // S0, S4-S9 and anything else place nothing
+  }
+  const std::uint16_t* pairs = PairTable();
+  auto byteAt = [pairs](const char* digits) {
+    return pairs[static_cast<unsigned char>(digits[0]) | static_cast<unsigned char>(digits[1]) << 8];
+  };
+  const std::uint16_t count = byteAt(begin + 2);
+  if (count == kNotHex) return kConvertOk;
+  if (length != 2 * std::size_t{count} + 4) return kConvertOk;
+  if (count < addressBytes + 1) return kConvertOk;
+
+  const char* digits = begin + 4;
+  unsigned sum = count;
+  std::uint32_t address = 0;
+  for (std::size_t i = 0; i < addressBytes; ++i, digits += 2) {
+    const std::uint16_t byte = byteAt(digits);
+    if (byte == kNotHex) return kConvertOk;
+    address = address << 8 | byte;
+    sum += byte;
+  }
+  // The bound and the lowest address are settled before the data digits
+  // are looked at: a record that fails later still counts for both.
+  if (address >= options_.bound) return kConvertAddressBeyondBound;
+  lowest_ = std::min(lowest_, address);
+
+  const std::size_t dataCount = count - addressBytes - 1;
+  std::uint8_t data[255];
+  unsigned invalid = 0;  // checked once per record, not per byte
+  for (std::size_t i = 0; i < dataCount; ++i, digits += 2) {
+    const std::uint16_t byte = byteAt(digits);
+    invalid |= byte;
+    data[i] = static_cast<std::uint8_t>(byte);
+    sum += byte;
+  }
+  const std::uint16_t checksum = byteAt(digits);
+  if ((invalid | checksum) & kNotHex) return kConvertOk;
+  // The checksum is the ones' complement of the 8-bit sum of count,
+  // address and data bytes.
+  if (options_.verifyChecksums && ((sum + checksum) & 0xFF) != 0xFF) return kConvertChecksumMismatch;
+
+  const std::size_t kept = std::min<std::size_t>(dataCount, options_.bound - address);
+  if (kept > 0) sink.Place(address, {data, kept});
+  return kConvertOk;
+}
+
+void MemoryImage::Place(std::uint32_t address, std::span<const std::uint8_t> data) {
+  const std::size_t needed = std::size_t{address} + data.size();
+  if (needed > bytes_.size()) bytes_.resize(needed, fillByte_);
+  std::copy(data.begin(), data.end(), bytes_.begin() + address);
+}
+
+}  // namespace qwrite

@@ -1,0 +1,42 @@
+// The control interface for tests and for a developer at a terminal: one
+// command per line on stdin, the reply on stdout. The first reply line
+// starts with "ok" or "error"; commands that list things answer
+// "ok lines=N" and then N more lines. `help` lists the commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board_model.h"
+#include "fault_plan.h"
+#include "reception_log.h"
+#include "sub_channel.h"
+
+namespace rxsim {
+
+struct ControlContext {
+  BoardModel& board;
+  FaultPlan& faults;
+  ReceptionLog& log;
+  SubChannel& subChannel;
+  std::uint16_t commandPort = 0;
+  std::uint16_t subChannelPort = 0;
+};
+
+class ControlInterpreter {
+ public:
+  explicit ControlInterpreter(const ControlContext& context) : context_(context) {}
+
+  std::vector<std::string> Execute(std::string_view line);
+  bool quitRequested() const { return quit_; }
+
+  static const std::vector<std::string>& HelpLines();
+
+ private:
+  ControlContext context_;
+  bool quit_ = false;
+};
+
+}  // namespace rxsim

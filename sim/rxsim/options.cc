@@ -1,0 +1,228 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "command_codes.h"
+
+namespace rxsim {
+namespace {
+
+// The product type a simulated board reports unless told otherwise.
+constexpr char kDefaultProductType[] = "5c0e7a42-3b1d-4e8f-9a26-7d41c3b5e019";
+
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<AuthKey> ParseKey(std::string_view hex) {
+  AuthKey key{};
+  if (hex.size() != 2 * key.size()) return std::nullopt;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    auto [end, error] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, key[i], 16);
+    if (error != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return R"(Usage: rxsim [options]
+
+Plays one RX board on the network: the command protocol on a TCP port, the
+LAN authentication, and the sub channel with event records. Tests and
+developers steer it through line commands on stdin (type 'help').
+
+The first line on stdout is the board's command port (with --connect, the
+local port of its connection to the PC). A board serves one command
+connection at a time: a second PC connection waits, accepted but unanswered,
+until the first one closes.
+
+Network:
+  -a, --address ADDR      IPv4 address to listen on (default 127.0.0.1;
+                          0.0.0.0 for every interface)
+  -p, --port N            command port (default 49152); 0 picks a free port
+                          whose sub-channel port is free as well. The sub
+                          channel listens on (N + 1) | 0xC000.
+  --connect HOST:PORT     do not listen: connect to a PC that listens there,
+                          send the hello and let the PC authenticate the
+                          board, then serve commands on that connection;
+                          connect again 0.5 s after it ends. --port then
+                          names the local port of that connection (0: any)
+                          and the sub channel listens on every interface.
+  --connect-once          with --connect: after the first connection ends,
+                          stay idle instead of connecting again
+  --hello KIND            with --connect: the greeting sent first:
+                          kdla (default; "KDLA" 4E 00 03 00), lanq ("LANQ"
+                          03 ...) or bad ("KDLA" 4E 00 01 00)
+  --bad-digest            with --connect: answer the PC's challenge with the
+                          digest of a wrong key
+
+Authentication (the PC must answer the board's challenge with
+SHA-256(challenge + key) before any other command is served):
+  --password P            key = SHA-256(P S1 P S2 P S1 P); without it the
+                          built-in default key
+  --auth-key HEX          the 32-byte default key as 64 hex digits
+  --auth-text1 TEXT       S1 of the key derivation (default built in)
+  --auth-text2 TEXT       S2 of the key derivation (default built in)
+  --allow-unauthenticated serve commands without the authentication
+
+Board:
+  --mode MODE             operation mode reported: normal (0x1001, default),
+                          flash (0x1002), user-boot (0x100F) or a number
+  --firmware-version N    answer of the firmware version command
+                          (default 0x00010000)
+  --hardware-status N     answer of the hardware status command (default 0)
+  --product-type UUID     product type in the product information record
+                          (default )" + std::string(kDefaultProductType) + R"()
+  --device-number N       device number in that record (default 1)
+
+Other:
+  -v, --verbose           log connections and requests on stderr
+  -h, --help              this text
+
+Numbers are decimal or 0x hexadecimal. SIGTERM, SIGINT or the control
+command 'quit' end the board cleanly; end of stdin does not.
+)";
+}
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
+  Options options;
+  options.identity.productType = *ParseProductType(kDefaultProductType);
+  std::optional<std::string> password;
+  std::string text1 = rxwire::kDefaultAuthText1, text2 = rxwire::kDefaultAuthText2;
+  AuthKey defaultKey;
+  std::copy(rxwire::kDefaultAuthKey.begin(), rxwire::kDefaultAuthKey.end(), defaultKey.begin());
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= arguments.size()) {
+        error = option + " needs a value";
+        return std::nullopt;
+      }
+      return arguments[++i];
+    };
+    auto numberValue = [&]() -> std::optional<std::uint32_t> {
+      auto text = value();
+      if (!text) return std::nullopt;
+      auto number = ParseNumber(*text);
+      if (!number) error = option + ": not a number: " + *text;
+      return number;
+    };
+
+    if (option == "-h" || option == "--help") {
+      options.showHelp = true;
+    } else if (option == "-v" || option == "--verbose") {
+      options.verbose = true;
+    } else if (option == "-a" || option == "--address") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      options.address = *text;
+    } else if (option == "-p" || option == "--port") {
+      auto number = numberValue();
+      if (!number) return std::nullopt;
+      if (*number > 0xFFFF) {
+        error = "--port: out of range";
+        return std::nullopt;
+      }
+      options.port = static_cast<std::uint16_t>(*number);
+    } else if (option == "--connect") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      options.connectTo = ParseEndpoint(*text);
+      if (!options.connectTo) {
+        error = "--connect: expected HOST:PORT, got " + *text;
+        return std::nullopt;
+      }
+    } else if (option == "--connect-once") {
+      options.connectOnce = true;
+    } else if (option == "--hello") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      if (*text == "kdla") {
+        options.hello = HelloKind::kRxBoard;
+      } else if (*text == "lanq") {
+        options.hello = HelloKind::kLanqDevice;
+      } else if (*text == "bad") {
+        options.hello = HelloKind::kMalformed;
+      } else {
+        error = "--hello: expected kdla, lanq or bad";
+        return std::nullopt;
+      }
+    } else if (option == "--bad-digest") {
+      options.auth.answerWithWrongKey = true;
+    } else if (option == "--password") {
+      password = value();
+      if (!password) return std::nullopt;
+    } else if (option == "--auth-key") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      auto key = ParseKey(*text);
+      if (!key) {
+        error = "--auth-key: expected 64 hex digits";
+        return std::nullopt;
+      }
+      defaultKey = *key;
+    } else if (option == "--auth-text1" || option == "--auth-text2") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      (option == "--auth-text1" ? text1 : text2) = *text;
+    } else if (option == "--allow-unauthenticated") {
+      options.auth.allowUnauthenticated = true;
+    } else if (option == "--mode") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      if (*text == "normal") {
+        options.identity.mode = rxwire::kModeNormal;
+      } else if (*text == "flash") {
+        options.identity.mode = rxwire::kModeFlash;
+      } else if (*text == "user-boot") {
+        options.identity.mode = rxwire::kModeUserBoot;
+      } else if (auto number = ParseNumber(*text); number && *number <= 0xFFFF) {
+        options.identity.mode = static_cast<std::uint16_t>(*number);
+      } else {
+        error = "--mode: expected normal, flash, user-boot or a 16-bit number";
+        return std::nullopt;
+      }
+    } else if (option == "--firmware-version") {
+      auto number = numberValue();
+      if (!number) return std::nullopt;
+      options.identity.firmwareVersion = *number;
+    } else if (option == "--hardware-status") {
+      auto number = numberValue();
+      if (!number) return std::nullopt;
+      options.identity.hardwareStatus = *number;
+    } else if (option == "--product-type") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      auto type = ParseProductType(*text);
+      if (!type) {
+        error = "--product-type: expected a UUID like " + std::string(kDefaultProductType);
+        return std::nullopt;
+      }
+      options.identity.productType = *type;
+    } else if (option == "--device-number") {
+      auto number = numberValue();
+      if (!number) return std::nullopt;
+      options.identity.deviceNumber = *number;
+    } else {
+      error = "unknown option " + option + " (see --help)";
+      return std::nullopt;
+    }
+  }
+  // Like the PC's key setting: an empty password means the default key.
+  options.auth.key = password && !password->empty() ? DeriveKey(*password, text1, text2) : defaultKey;
+  return options;
+}
+
+}  // namespace rxsim

@@ -1,0 +1,32 @@
+// rxsim's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth.h"
+#include "board_model.h"
+#include "net.h"
+#include "wire.h"
+
+namespace rxsim {
+
+struct Options {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = rxwire::kDefaultCommandPort;
+  std::optional<Endpoint> connectTo;
+  bool connectOnce = false;
+  HelloKind hello = HelloKind::kRxBoard;
+  AuthSettings auth;
+  BoardIdentity identity;
+  bool verbose = false;
+  bool showHelp = false;
+};
+
+// Parses argv; on a usage error returns nullopt and sets `error`.
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error);
+std::string HelpText();
+
+}  // namespace rxsim
