@@ -2,6 +2,7 @@
 // the stand-in driver library, and dumps their flash.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -62,6 +63,16 @@ std::uint32_t ToNumber(const std::string& text, const char* what) {
     std::size_t used = 0;
     unsigned long long value = std::stoull(text, &used, 0);
     if (used == text.size() && value <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(value);
+  } catch (const std::exception&) {
+  }
+  Fail(std::string("not a number for ") + what + ": " + text);
+}
+
+std::int32_t ToSignedNumber(const std::string& text, const char* what) {
+  try {
+    std::size_t used = 0;
+    const long long value = std::stoll(text, &used, 0);
+    if (used == text.size() && value >= INT32_MIN && value <= INT32_MAX) return static_cast<std::int32_t>(value);
   } catch (const std::exception&) {
   }
   Fail(std::string("not a number for ") + what + ": " + text);
@@ -229,9 +240,11 @@ int Dump(const fs::path& folder, std::map<std::string, std::string>& options) {
 int main(int argc, char** argv) {
   int next = 1;
   std::optional<fs::path> chosenFolder;
-  if (next < argc && std::strcmp(argv[next], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
   if (next + 1 < argc && std::strcmp(argv[next], "--dir") == 0) {
     chosenFolder = argv[next + 1];
@@ -269,7 +282,7 @@ int main(int argc, char** argv) {
     BoardContents contents;
     if (auto product = Take(options, "product")) contents.productName = *product;
     if (auto maker = Take(options, "maker")) contents.maker = *maker;
-    if (auto number = Take(options, "number")) contents.productNumber = static_cast<std::int32_t>(ToNumber(*number, "--number"));
+    if (auto number = Take(options, "number")) contents.productNumber = ToSignedNumber(*number, "--number");
     RejectLeftovers(options);
     std::error_code ec;
     fs::create_directories(boards, ec);

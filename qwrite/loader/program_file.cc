@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace qwrite {
@@ -57,9 +58,12 @@ ssize_t ReadFully(int fd, void* buffer, std::size_t size) {
 class FileImage : public ImageSink {
  public:
   struct WriteFailed {};
-  static constexpr std::size_t kRunCapacity = std::size_t{1} << 20;
+  static constexpr std::size_t kRunCapacity = std::size_t{64} << 10;
 
-  FileImage(int fd, std::uint8_t fillByte) : fd_(fd), fillByte_(fillByte), run_(kRunCapacity) {}
+  // The run is left uninitialised: pages a small image never reaches are
+  // never touched (for a 512 KiB image the process start dominates).
+  FileImage(int fd, std::uint8_t fillByte)
+      : fd_(fd), fillByte_(fillByte), run_(new std::uint8_t[kRunCapacity]) {}
 
   void Place(std::uint32_t address, std::span<const std::uint8_t> data) override {
     if (address > end_) FillUpTo(address);
@@ -67,6 +71,8 @@ class FileImage : public ImageSink {
   }
   // Writes what is still gathered; throws WriteFailed.
   void Finish() { Flush(); }
+  // One past the highest address written: the image's size.
+  std::uint64_t size() const { return end_; }
 
  private:
   void FillUpTo(std::uint64_t address) {
@@ -82,13 +88,13 @@ class FileImage : public ImageSink {
       Flush();
       runStart_ = address;
     }
-    std::memcpy(run_.data() + (address - runStart_), data.data(), data.size());
+    std::memcpy(run_.get() + (address - runStart_), data.data(), data.size());
     runLength_ = std::max<std::uint64_t>(runLength_, address + data.size() - runStart_);
     end_ = std::max<std::uint64_t>(end_, address + data.size());
   }
 
   void Flush() {
-    const std::uint8_t* data = run_.data();
+    const std::uint8_t* data = run_.get();
     std::uint64_t offset = runStart_;
     std::size_t left = runLength_;
     while (left > 0) {
@@ -104,7 +110,7 @@ class FileImage : public ImageSink {
 
   int fd_;
   std::uint8_t fillByte_;
-  std::vector<std::uint8_t> run_;
+  std::unique_ptr<std::uint8_t[]> run_;
   std::uint64_t runStart_ = 0;
   std::uint64_t runLength_ = 0;
   std::uint64_t end_ = 0;  // one past the highest address written
@@ -120,9 +126,9 @@ constexpr bool IsUpperHexDigit(std::uint8_t c) { return (c >= '0' && c <= '9') |
 // a line is kept as the record and one blank, anything else is skipped.
 class LineReader {
  public:
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 
-  LineReader() : buffer_(kBufferSize) {}
+  LineReader() : buffer_(new char[kBufferSize]) {}
 
   // kConvertOk at the end of the file, the parser's failure, or
   // kConvertSourceUnreadable on a read error.
@@ -130,10 +136,10 @@ class LineReader {
     std::size_t filled = 0;
     bool skippingLine = false;  // inside an over-long line that cannot be a record
     for (;;) {
-      ssize_t got = ReadFully(fd, buffer_.data() + filled, buffer_.size() - filled);
+      ssize_t got = ReadFully(fd, buffer_.get() + filled, kBufferSize - filled);
       if (got < 0) return kConvertSourceUnreadable;
       const bool atEnd = got == 0;
-      const char* data = buffer_.data();
+      const char* data = buffer_.get();
       const char* end = data + filled + static_cast<std::size_t>(got);
       const char* lineStart = data;
       while (const char* newline = static_cast<const char*>(std::memchr(lineStart, '\n', end - lineStart))) {
@@ -150,9 +156,9 @@ class LineReader {
         return kConvertOk;
       }
       if (skippingLine) rest = 0;
-      std::memmove(buffer_.data(), lineStart, rest);
+      std::memmove(buffer_.get(), lineStart, rest);
       filled = rest;
-      if (filled == buffer_.size()) filled = ShortenLongLine(skippingLine);
+      if (filled == kBufferSize) filled = ShortenLongLine(skippingLine);
     }
   }
 
@@ -160,8 +166,8 @@ class LineReader {
   // The buffer holds the head of a line without its end; returns how much
   // of it is kept.
   std::size_t ShortenLongLine(bool& skippingLine) {
-    char* data = buffer_.data();
-    const std::size_t size = buffer_.size();
+    char* data = buffer_.get();
+    const std::size_t size = kBufferSize;
     std::size_t first = 0;
     while (first < size && IsSpace(data[first])) ++first;
     if (size - first < size / 2) {  // mostly leading white space: drop it
@@ -182,7 +188,7 @@ class LineReader {
     return blank - first + 1;
   }
 
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace
@@ -225,13 +231,29 @@ int ConvertSRecordFile(const std::filesystem::path& sourcePath, const std::files
     LineReader reader;  // with the image's run, the allocations made up front
     FileDescriptor source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) return kConvertSourceUnreadable;
-    FileDescriptor output(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // The output is overwritten in place and cut to the image's size at the
+    // end, rather than truncated when opened: truncating a file to zero
+    // makes ext4 push it to the disk when it is closed, which cost more
+    // than the whole conversion of a 512 KiB image.
+    FileDescriptor output(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!output.valid()) return kConvertOutputUncreatable;
+    // Until the image is complete, leaving (by a result or an exception)
+    // empties the output rather than keep a mix of old and new bytes.
+    bool complete = false;
+    struct EmptyUnlessComplete {
+      int fd;
+      const bool& complete;
+      ~EmptyUnlessComplete() {
+        if (!complete) (void)::ftruncate(fd, 0);
+      }
+    } guard{output.get(), complete};
     FileImage image(output.get(), fillByte);
     if (int rc = reader.Feed(source.get(), parser, image); rc != kConvertOk) return rc;
     image.Finish();
-    // A failed write or close is the output's failure, so a caller never
-    // takes a partial image for a whole one.
+    if (::ftruncate(output.get(), static_cast<off_t>(image.size())) != 0) return kConvertOutputUncreatable;
+    complete = true;
+    // A failed close is the output's failure too, so a caller never takes
+    // a partial image for a whole one.
     if (!output.Close()) return kConvertOutputUncreatable;
     if (lowestAddressOut) *lowestAddressOut = parser.lowestAddress();
     return kConvertOk;

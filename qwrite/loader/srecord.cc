@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
 namespace qwrite {
 namespace {
@@ -12,25 +11,23 @@ constexpr std::uint16_t kNotHex = 0x100;
 
 // The byte of two hexadecimal digits, indexed by the two characters as one
 // 16-bit number: one look-up per byte is what makes the 16 MiB conversion
-// cost less than reading its text. Upper-case digits only: a lower-case
-// digit makes a line invalid, as the boards' own tools always treated it.
-const std::uint16_t* PairTable() {
-  static const auto table = [] {
-    auto values = std::make_unique<std::uint16_t[]>(0x10000);
-    std::fill_n(values.get(), 0x10000, kNotHex);
-    auto digit = [](int c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-    const char digits[] = "0123456789ABCDEF";
-    for (int high = 0; high < 16; ++high) {
-      for (int low = 0; low < 16; ++low) {
-        const auto first = static_cast<unsigned char>(digits[high]);
-        const auto second = static_cast<unsigned char>(digits[low]);
-        values[first | second << 8] = static_cast<std::uint16_t>(digit(first) << 4 | digit(second));
-      }
+// cost less than reading its text. Built at compile time, so a run pays
+// only for the few table pages that digits reach. Upper-case digits only:
+// a lower-case digit makes a line invalid, as the boards' own tools always
+// treated it.
+constexpr std::array<std::uint16_t, 0x10000> kPairValue = [] {
+  std::array<std::uint16_t, 0x10000> values{};
+  values.fill(kNotHex);
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int high = 0; high < 16; ++high) {
+    for (int low = 0; low < 16; ++low) {
+      const auto first = static_cast<unsigned char>(kDigits[high]);
+      const auto second = static_cast<unsigned char>(kDigits[low]);
+      values[first | second << 8] = static_cast<std::uint16_t>(high << 4 | low);
     }
-    return values;
-  }();
-  return table.get();
-}
+  }
+  return values;
+}();
 
 // White space as the C library's isspace() sees it in the "C" locale.
 constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -52,9 +49,8 @@ int SRecordParser::AddLine(std::string_view line, ImageSink& sink) {
     case '3': addressBytes = 4; break;
     default: return kConvertOk;  // S0, S4-S9 and anything else place nothing
   }
-  const std::uint16_t* pairs = PairTable();
-  auto byteAt = [pairs](const char* digits) {
-    return pairs[static_cast<unsigned char>(digits[0]) | static_cast<unsigned char>(digits[1]) << 8];
+  auto byteAt = [](const char* digits) {
+    return kPairValue[static_cast<unsigned char>(digits[0]) | static_cast<unsigned char>(digits[1]) << 8];
   };
   const std::uint16_t count = byteAt(begin + 2);
   if (count == kNotHex) return kConvertOk;

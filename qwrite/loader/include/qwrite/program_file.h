@@ -49,7 +49,7 @@ ProgramFileKind ClassifyProgramFileStart(std::span<const std::uint8_t> start,
 ProgramFileKind ClassifyProgramFile(const std::filesystem::path& path, std::string_view extension);
 
 // Converts the S-format text of `sourcePath` into a flat image file at
-// `outputPath` (created or truncated): image bytes 0 up to one past the
+// `outputPath` (created, or replaced in place): image bytes 0 up to one past the
 // highest address a data record wrote, bytes no record wrote being
 // `fillByte`. Lines end at a line feed (a carriage return before it is
 // dropped); malformed lines are skipped. When `lowestAddressOut` is given
@@ -59,8 +59,8 @@ ProgramFileKind ClassifyProgramFile(const std::filesystem::path& path, std::stri
 // kConvertSourceUnreadable (-2); kConvertOutputUncreatable (-3);
 // kConvertOutOfMemory (-4); kConvertAddressBeyondBound (-5) a data record
 // starts at or beyond `bound`; kConvertChecksumMismatch (-6) only with
-// `verifyChecksums`. After a failure the output file may hold part of the
-// image or nothing.
+// `verifyChecksums`. After a failure the output file is empty (it may hold
+// part of the image only when writing it was what failed).
 int ConvertSRecordFile(const std::filesystem::path& sourcePath, const std::filesystem::path& outputPath,
                        std::uint8_t fillByte, bool verifyChecksums, std::uint32_t bound,
                        std::uint32_t* lowestAddressOut);
