@@ -31,7 +31,7 @@ KD_STATUS Transfer(const char* tag, KD_HANDLE handle, std::uint32_t address, Byt
     return check.status;
   }
   if (check.nothingToDo()) return KD_OK;
-  return loop(handle, address, static_cast<Bytes*>(data), static_cast<std::uint32_t>(size), check.unit, progress);
+  return loop(handle, address, data, static_cast<std::uint32_t>(size), check.unit, progress);
 }
 
 }  // namespace

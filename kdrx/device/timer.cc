@@ -5,7 +5,6 @@
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
-#include "platform/byte_order.h"
 #include "protocol/command_codes.h"
 
 using namespace kdrx;
