@@ -8,11 +8,13 @@
 //
 // Prints units per second for each client and direction (best round) and
 // kdrx's ratio to the raw client: of the best rounds, and the median of the
-// ratios of rounds run back to back, which a busy machine disturbs less.
+// ratios of rounds run back to back, which a busy machine disturbs less;
+// then the CPU time the client process spends per unit in each case.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,10 +46,22 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-double Time(const std::function<void()>& work) {
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall time of the work; adds the CPU time this process spent on it (user
+// and system, rxsim not included) to *cpuSeconds.
+double Time(const std::function<void()>& work, double* cpuSeconds) {
+  const double cpuStart = ProcessCpuSeconds();
   const auto start = Clock::now();
   work();
-  return Seconds(Clock::now() - start);
+  const double wall = Seconds(Clock::now() - start);
+  *cpuSeconds += ProcessCpuSeconds() - cpuStart;
+  return wall;
 }
 
 void Require(bool condition, const char* what) {
@@ -195,6 +209,7 @@ int main(int argc, char** argv) {
     rxsim_testing::RxsimProcess board({"--allow-unauthenticated"});
     const std::string address = "127.0.0.1:" + std::to_string(board.port());
     std::vector<Round> rounds;
+    double kdrxCpu[2] = {}, rawCpu[2] = {};  // write, read
     std::vector<std::uint8_t> readBack(kImageSize);
     for (int n = 0; n < roundCount; ++n) {
       Round round{};
@@ -203,10 +218,10 @@ int main(int argc, char** argv) {
         Require(KD_RX_OpenByAddrA(&handle, address.c_str(), KD_IF_LAN) == KD_OK, "kdrx: open");
         KD_STATUS written = KD_OK, read = KD_OK;
         const double writeSeconds =
-            Time([&] { written = KD_RX_FLASH_WriteData(handle, kCodeFlash, image.data(), kImageSize); });
+            Time([&] { written = KD_RX_FLASH_WriteData(handle, kCodeFlash, image.data(), kImageSize); }, &kdrxCpu[0]);
         std::fill(readBack.begin(), readBack.end(), 0);
         const double readSeconds =
-            Time([&] { read = KD_RX_FLASH_ReadData(handle, kCodeFlash, readBack.data(), kImageSize); });
+            Time([&] { read = KD_RX_FLASH_ReadData(handle, kCodeFlash, readBack.data(), kImageSize); }, &kdrxCpu[1]);
         KD_RX_Close(handle);
         Require(written == KD_OK && read == KD_OK && readBack == image, "kdrx: transfer");
         round.kdrxWrite = kUnits / writeSeconds;
@@ -215,9 +230,9 @@ int main(int argc, char** argv) {
       board.Received();  // keeps rxsim's record of requests from growing
       {
         RawClient raw(board.port());
-        const double writeSeconds = Time([&] { raw.Write(image); });
+        const double writeSeconds = Time([&] { raw.Write(image); }, &rawCpu[0]);
         std::fill(readBack.begin(), readBack.end(), 0);
-        const double readSeconds = Time([&] { raw.Read(readBack); });
+        const double readSeconds = Time([&] { raw.Read(readBack); }, &rawCpu[1]);
         Require(readBack == image, "raw client: read back");
         round.rawWrite = kUnits / writeSeconds;
         round.rawRead = kUnits / readSeconds;
@@ -234,6 +249,9 @@ int main(int argc, char** argv) {
     std::printf("%-26s %14.3f %14.3f   (target >= 0.85)\n", "kdrx / raw, median pair",
                 MedianRatio(rounds, &Round::kdrxWrite, &Round::rawWrite),
                 MedianRatio(rounds, &Round::kdrxRead, &Round::rawRead));
+    const double millionUnits = static_cast<double>(kUnits) * roundCount / 1e6;
+    std::printf("%-26s %14.2f %14.2f\n", "client CPU us/unit, kdrx", kdrxCpu[0] / millionUnits, kdrxCpu[1] / millionUnits);
+    std::printf("%-26s %14.2f %14.2f\n", "client CPU us/unit, raw", rawCpu[0] / millionUnits, rawCpu[1] / millionUnits);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kdrx-flash-bench: %s\n", error.what());
     return EXIT_FAILURE;
