@@ -250,7 +250,8 @@ int main(int argc, char** argv) {
                 MedianRatio(rounds, &Round::kdrxWrite, &Round::rawWrite),
                 MedianRatio(rounds, &Round::kdrxRead, &Round::rawRead));
     const double millionUnits = static_cast<double>(kUnits) * roundCount / 1e6;
-    std::printf("%-26s %14.2f %14.2f\n", "client CPU us/unit, kdrx", kdrxCpu[0] / millionUnits, kdrxCpu[1] / millionUnits);
+    std::printf("%-26s %14.2f %14.2f\n", "client CPU us/unit, kdrx", kdrxCpu[0] / millionUnits,
+                kdrxCpu[1] / millionUnits);
     std::printf("%-26s %14.2f %14.2f\n", "client CPU us/unit, raw", rawCpu[0] / millionUnits, rawCpu[1] / millionUnits);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kdrx-flash-bench: %s\n", error.what());

@@ -53,8 +53,7 @@ KDRX_API KD_STATUS KD_RX_SWC_GetCount(KD_HANDLE handle, uint32_t mask, uint32_t*
       refused != KD_OK) {
     return refused;
   }
-  const KD_STATUS status =
-      ReceiveValues(handle, rxwire::kSwcGetCount, mask, pCount, kCounterChannels.ValuesFor(mask));
+  const KD_STATUS status = ReceiveValues(handle, rxwire::kSwcGetCount, mask, pCount, kCounterChannels.ValuesFor(mask));
   if (status != KD_OK) log::Trace(kGetCountTag, "[Error] ソフトウェアカウンタのカウント値取得に失敗しました\r\n");
   return status;
 }

@@ -32,8 +32,8 @@ KDRX_API KD_STATUS KD_RX_DAC_SetMode(KD_HANDLE handle, uint32_t mask, double* pF
   }
   if (!DacModeValid(pFrequency, conversionCount)) return RefuseArguments(kSetModeTag, kInvalidArgs);
   DacModeBlock block = EncodeDacModeBlock(pFrequency ? *pFrequency : 0.0, param4, conversionCount, param6);
-  const KD_STATUS status = KD_RX_SendReceiveDataCommand(handle, rxwire::kDacSetMode, 0, block.data(), block.size(),
-                                                        nullptr, nullptr, mask);
+  const KD_STATUS status =
+      KD_RX_SendReceiveDataCommand(handle, rxwire::kDacSetMode, 0, block.data(), block.size(), nullptr, nullptr, mask);
   if (status != KD_OK) {
     log::Trace(kSetModeTag, "[Error] DAコンバータの動作モード設定に失敗しました\r\n");
     return status;
@@ -45,8 +45,8 @@ KDRX_API KD_STATUS KD_RX_DAC_SetMode(KD_HANDLE handle, uint32_t mask, double* pF
 }
 
 KDRX_API KD_STATUS KD_RX_DAC_WriteData(KD_HANDLE handle, uint32_t mask, const uint16_t* pData) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kWriteTag, kDacChannels, mask, pData != nullptr,
-                                           kChannelOrDataRefused);
+  if (KD_STATUS refused =
+          CheckChannelCall(handle, kWriteTag, kDacChannels, mask, pData != nullptr, kChannelOrDataRefused);
       refused != KD_OK) {
     return refused;
   }
@@ -54,8 +54,8 @@ KDRX_API KD_STATUS KD_RX_DAC_WriteData(KD_HANDLE handle, uint32_t mask, const ui
 }
 
 KDRX_API KD_STATUS KD_RX_DAC_ReadData(KD_HANDLE handle, uint32_t mask, uint16_t* pData) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kReadTag, kDacChannels, mask, pData != nullptr,
-                                           kChannelOrDataRefused);
+  if (KD_STATUS refused =
+          CheckChannelCall(handle, kReadTag, kDacChannels, mask, pData != nullptr, kChannelOrDataRefused);
       refused != KD_OK) {
     return refused;
   }

@@ -55,8 +55,7 @@ KD_STATUS CheckRecordRun(const char* tag, std::int32_t block, std::int32_t count
 
 extern "C" {
 
-KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t address, const void* pData,
-                                                uint32_t nData) {
+KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t address, const void* pData, uint32_t nData) {
   if (!CheckedEntry(handle, kWriteTag)) return KD_INVALID_HANDLE;
   if (!pData) return RefuseArguments(kWriteTag, "[Error] pData is NULL\r\n");
   if (nData % kDataFlashUnit != 0) return RefuseArguments(kWriteTag, "[Error] nData Unit Error\r\n");
@@ -65,8 +64,8 @@ KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t addre
   const auto* data = static_cast<const std::uint8_t*>(pData);
   for (std::uint32_t done = 0; done < nData; done += kDataFlashUnit) {
     const std::uint32_t unitAddress = address + done;
-    const KD_STATUS status = KD_RX_SendDataCommand(handle, rxwire::kWriteDataFlash, unitAddress, data + done,
-                                                   kDataFlashUnit, nullptr, 0);
+    const KD_STATUS status =
+        KD_RX_SendDataCommand(handle, rxwire::kWriteDataFlash, unitAddress, data + done, kDataFlashUnit, nullptr, 0);
     if (status != KD_OK) {
       log::Trace(kWriteTag, "[Error] アドレス H'%08X にデータを書き込めません (Error Code = 0x%08X)\r\n", unitAddress,
                  status);
@@ -109,7 +108,9 @@ KDRX_API KD_STATUS KD_RX_ReadDataFromDataFlash(KD_HANDLE handle, uint32_t addres
 
 KDRX_API KD_STATUS KD_RX_EraseDataFlash(KD_HANDLE handle, int32_t block, int32_t count) {
   if (!CheckedEntry(handle, kEraseTag)) return KD_INVALID_HANDLE;
-  if (!ErasableDataFlashRun(block, count)) return RefuseArguments(kEraseTag, "[Error] Block Number is Out of Range\r\n");
+  if (!ErasableDataFlashRun(block, count)) {
+    return RefuseArguments(kEraseTag, "[Error] Block Number is Out of Range\r\n");
+  }
   return EraseBlocks(handle, kEraseTag, rxwire::kEraseDataFlash, FlashArea::kDataFlash, block, count);
 }
 
@@ -118,7 +119,9 @@ KDRX_API KD_STATUS KD_RX_CheckBlankInDataFlash(KD_HANDLE handle, uint32_t addres
   if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (!pResult) return RefuseArguments(kTag, "[Error] pResult is NULL\r\n");
   if (address % kDataFlashUnit != 0) return RefuseArguments(kTag, "[Error] Address Unit Error\r\n");
-  if (address < kDataFlashFirst || address > kDataFlashLast) return RefuseArguments(kTag, "[Error] Address is Out of Range\r\n");
+  if (address < kDataFlashFirst || address > kDataFlashLast) {
+    return RefuseArguments(kTag, "[Error] Address is Out of Range\r\n");
+  }
   std::uint8_t answer[2] = {};
   const KD_STATUS status =
       KD_RX_ReceiveDataCommand(handle, rxwire::kCheckBlankDataFlash, address, answer, sizeof answer, nullptr, 0);
@@ -149,8 +152,7 @@ KDRX_API KD_STATUS KD_RX_DFlashSysRead(KD_HANDLE handle, int32_t block, int32_t 
 }
 
 KDRX_API KD_STATUS KD_RX_DFlashSysWrite(KD_HANDLE handle, int32_t block, int32_t count, const void* pData) {
-  if (KD_STATUS refused = CheckRecordRun(kSysWriteTag, block, count, kFirstRecordWriteBlock, pData);
-      refused != KD_OK) {
+  if (KD_STATUS refused = CheckRecordRun(kSysWriteTag, block, count, kFirstRecordWriteBlock, pData); refused != KD_OK) {
     return refused;
   }
   const std::uint32_t start = RecordRunStart(kSysWriteTag, block);

@@ -38,13 +38,9 @@ KD_STATUS Transfer(const char* tag, KD_HANDLE handle, std::uint32_t address, Byt
 
 extern "C" {
 
-KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle) {
-  return KD_RX_NoDataCommand(handle, rxwire::kFlashStart, 0);
-}
+KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle) { return KD_RX_NoDataCommand(handle, rxwire::kFlashStart, 0); }
 
-KDRX_API KD_STATUS KD_RX_FLASH_Finish(KD_HANDLE handle) {
-  return KD_RX_NoDataCommand(handle, rxwire::kFlashFinish, 0);
-}
+KDRX_API KD_STATUS KD_RX_FLASH_Finish(KD_HANDLE handle) { return KD_RX_NoDataCommand(handle, rxwire::kFlashFinish, 0); }
 
 KDRX_API KD_STATUS KD_RX_FLASH_WriteDataWithProgress(KD_HANDLE handle, uint32_t address, const void* pData,
                                                      int32_t size, KD_FLASH_PROGRESS progress, void* context) {

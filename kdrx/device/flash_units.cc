@@ -127,8 +127,8 @@ KD_STATUS WriteUnits(KD_HANDLE handle, std::uint32_t address, const std::uint8_t
   return KD_OK;
 }
 
-KD_STATUS ReadUnits(KD_HANDLE handle, std::uint32_t address, std::uint8_t* data, std::uint32_t size,
-                    std::uint32_t unit, const ProgressReport& progress) {
+KD_STATUS ReadUnits(KD_HANDLE handle, std::uint32_t address, std::uint8_t* data, std::uint32_t size, std::uint32_t unit,
+                    const ProgressReport& progress) {
   std::uint8_t unitData[kLargestUnit];
   for (std::uint32_t done = 0; done < size; done += unit) {
     const std::uint32_t unitAddress = address + done;

@@ -29,7 +29,7 @@ KD_STATUS WriteUnits(KD_HANDLE handle, std::uint32_t address, const std::uint8_t
                      std::uint32_t unit, const ProgressReport& progress);
 // Reads `size` bytes into `data`; a unit is copied only once its checksum
 // matched, so a failing unit leaves its part of `data` untouched.
-KD_STATUS ReadUnits(KD_HANDLE handle, std::uint32_t address, std::uint8_t* data, std::uint32_t size,
-                    std::uint32_t unit, const ProgressReport& progress);
+KD_STATUS ReadUnits(KD_HANDLE handle, std::uint32_t address, std::uint8_t* data, std::uint32_t size, std::uint32_t unit,
+                    const ProgressReport& progress);
 
 }  // namespace kdrx::flash

@@ -17,8 +17,8 @@ namespace kdrx::io {
 // The opening checks of a call that takes a channel mask: the handle
 // (KD_INVALID_HANDLE), then the mask and, where the call takes one, its
 // value pointer (`pointerGiven`), refused together with one trace text.
-inline KD_STATUS CheckChannelCall(KD_HANDLE handle, const char* tag, const ChannelMask& channels,
-                                  std::uint32_t mask, bool pointerGiven, const char* refusal) {
+inline KD_STATUS CheckChannelCall(KD_HANDLE handle, const char* tag, const ChannelMask& channels, std::uint32_t mask,
+                                  bool pointerGiven, const char* refusal) {
   if (!CheckedEntry(handle, tag)) return KD_INVALID_HANDLE;
   if (!channels.Valid(mask) || !pointerGiven) return RefuseArguments(tag, refusal);
   return KD_OK;

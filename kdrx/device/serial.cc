@@ -25,8 +25,8 @@ bool CharacterCountKnown(std::int32_t count) { return count >= -1 && count <= 2;
 
 // The checks both transfers share, in their order; the count output is 0
 // from the start so that a refusal leaves no stale count.
-KD_STATUS CheckTransfer(KD_HANDLE handle, const char* tag, std::uint32_t channel, const void* data,
-                        std::uint32_t size, std::uint32_t* pCount, const char* sizeRefusal) {
+KD_STATUS CheckTransfer(KD_HANDLE handle, const char* tag, std::uint32_t channel, const void* data, std::uint32_t size,
+                        std::uint32_t* pCount, const char* sizeRefusal) {
   if (!CheckedEntry(handle, tag)) return KD_INVALID_HANDLE;
   if (pCount) *pCount = 0;
   if (!IsSerialChannel(channel) || !data) return RefuseArguments(tag, kChannelOrDataRefused);
@@ -68,7 +68,8 @@ KDRX_API KD_STATUS KD_RX_SCI_ReadStatus(KD_HANDLE handle, uint32_t channel, uint
 
 KDRX_API KD_STATUS KD_RX_SCI_SendData(KD_HANDLE handle, uint32_t channel, const void* pData, uint32_t size,
                                       uint32_t* pSent) {
-  if (KD_STATUS refused = CheckTransfer(handle, kSendTag, channel, pData, size, pSent, "[Error] Send Data Size Over\r\n");
+  if (KD_STATUS refused =
+          CheckTransfer(handle, kSendTag, channel, pData, size, pSent, "[Error] Send Data Size Over\r\n");
       refused != KD_OK) {
     return refused;
   }

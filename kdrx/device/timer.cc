@@ -33,18 +33,37 @@ void TraceOpening(const char* tag, const char* maskFormat, std::uint32_t mask) {
   log::Trace(tag, maskFormat, mask);
 }
 
+// The names of the mode word's fields; null for a value without one.
+const char* ModeName(unsigned modeField) {
+  switch (modeField) {
+    case 0x0000: return "Disable";
+    case 0x1100: return "Count FALL";
+    case 0x1200: return "Count RISE";
+    case 0x1300: return "Count BOTH";
+    case 0x2000: return "Count 2Phase";
+    case 0x4000: return "Pwm";
+    default: return nullptr;
+  }
+}
+
+const char* OutputPinName(unsigned pinField) {
+  switch (pinField) {
+    case 1: return "A";
+    case 2: return "B";
+    case 4: return "C";
+    case 8: return "D";
+    default: return nullptr;
+  }
+}
+
 // The three fields of a mode word, for the trace; the word is sent as it
 // is, valid or not.
 void TraceModeWord(const char* tag, std::uint16_t mode) {
   const unsigned modeField = mode & 0xFF00u;
-  switch (modeField) {
-    case 0x0000: log::Trace(tag, "Mode    : Disable\r\n"); break;
-    case 0x1100: log::Trace(tag, "Mode    : Count FALL\r\n"); break;
-    case 0x1200: log::Trace(tag, "Mode    : Count RISE\r\n"); break;
-    case 0x1300: log::Trace(tag, "Mode    : Count BOTH\r\n"); break;
-    case 0x2000: log::Trace(tag, "Mode    : Count 2Phase\r\n"); break;
-    case 0x4000: log::Trace(tag, "Mode    : Pwm\r\n"); break;
-    default: log::Trace(tag, "Mode    : Invalid(0x%04X)\r\n", modeField); break;
+  if (const char* name = ModeName(modeField)) {
+    log::Trace(tag, "Mode    : %s\r\n", name);
+  } else {
+    log::Trace(tag, "Mode    : Invalid(0x%04X)\r\n", modeField);
   }
   const unsigned clockField = mode & 0x00F0u;
   if (clockField >= 0x10 && clockField <= 0x80) {
@@ -53,12 +72,10 @@ void TraceModeWord(const char* tag, std::uint16_t mode) {
     log::Trace(tag, "Clock   : Invalid(0x%04X)\r\n", clockField);
   }
   const unsigned pinField = mode & 0x000Fu;
-  switch (pinField) {
-    case 1: log::Trace(tag, "Out Pin : A\r\n"); break;
-    case 2: log::Trace(tag, "Out Pin : B\r\n"); break;
-    case 4: log::Trace(tag, "Out Pin : C\r\n"); break;
-    case 8: log::Trace(tag, "Out Pin : D\r\n"); break;
-    default: log::Trace(tag, "Out Pin : Invalid(0x%04X)\r\n", pinField); break;
+  if (const char* name = OutputPinName(pinField)) {
+    log::Trace(tag, "Out Pin : %s\r\n", name);
+  } else {
+    log::Trace(tag, "Out Pin : Invalid(0x%04X)\r\n", pinField);
   }
 }
 
@@ -87,8 +104,8 @@ KDRX_API KD_STATUS KD_RX_PTC_SetMode(KD_HANDLE handle, uint32_t mask, uint16_t m
 
 KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double clock, double* pFrequency, double* pDuty,
                                     double* pPhase) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kSetPwmTag, kTimerChannels, mask, pFrequency != nullptr,
-                                           kInvalidArgs);
+  if (KD_STATUS refused =
+          CheckChannelCall(handle, kSetPwmTag, kTimerChannels, mask, pFrequency != nullptr, kInvalidArgs);
       refused != KD_OK) {
     return refused;
   }
@@ -99,8 +116,8 @@ KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double cloc
   log::Trace(kSetPwmTag, "----- Before Setting -----\r\n");
   TracePwmValues(kSetPwmTag, requested);
   PwmBlock block = EncodePwmBlock(clock, requested);
-  const KD_STATUS status = KD_RX_SendReceiveDataCommand(handle, rxwire::kPtcSetPwm, 0, block.data(), block.size(),
-                                                        nullptr, nullptr, mask);
+  const KD_STATUS status =
+      KD_RX_SendReceiveDataCommand(handle, rxwire::kPtcSetPwm, 0, block.data(), block.size(), nullptr, nullptr, mask);
   if (status != KD_OK) {
     log::Trace(kSetPwmTag, "[Error] PWM出力の設定に失敗しました。\r\n");
     return status;

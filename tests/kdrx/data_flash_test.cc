@@ -33,7 +33,9 @@ class DataFlashTest : public ::testing::Test {
 
   std::vector<std::uint16_t> Commands() {
     std::vector<std::uint16_t> commands;
-    for (const auto& request : board_.Requests()) commands.push_back(static_cast<std::uint16_t>(request.Number("command")));
+    for (const auto& request : board_.Requests()) {
+      commands.push_back(static_cast<std::uint16_t>(request.Number("command")));
+    }
     return commands;
   }
 };
@@ -48,17 +50,22 @@ TEST_F(DataFlashTest, RefusalsSendNothing) {
   const Case cases[] = {
       {"write: no data", [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, kDB00, nullptr, 128); }},
       {"write: size unit", [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, kDB00, buffer.data(), 100); }},
-      {"write: address unit", [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, kDB00 + 64, buffer.data(), 128); }},
+      {"write: address unit",
+       [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, kDB00 + 64, buffer.data(), 128); }},
       {"write: end leaves DB00..DB05",
        [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, 0x00102F80, buffer.data(), 256); }},
-      {"write: DB06 is the board's", [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, 0x00103000, buffer.data(), 128); }},
-      {"write: DB10 is the board's", [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, 0x00105000, buffer.data(), 128); }},
+      {"write: DB06 is the board's",
+       [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, 0x00103000, buffer.data(), 128); }},
+      {"write: DB10 is the board's",
+       [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, 0x00105000, buffer.data(), 128); }},
       {"write: a size that wraps the address space",
        [&](KD_HANDLE h) { return KD_RX_WriteDataIntoDataFlash(h, kDB00, buffer.data(), 0xFFF00080); }},
       {"read: no buffer", [&](KD_HANDLE h) { return KD_RX_ReadDataFromDataFlash(h, kDB00, nullptr, 128); }},
       {"read: size unit", [&](KD_HANDLE h) { return KD_RX_ReadDataFromDataFlash(h, kDB00, buffer.data(), 64); }},
-      {"read: start past data flash", [&](KD_HANDLE h) { return KD_RX_ReadDataFromDataFlash(h, 0x00108000, buffer.data(), 128); }},
-      {"read: address unit", [&](KD_HANDLE h) { return KD_RX_ReadDataFromDataFlash(h, kDB00 + 1, buffer.data(), 128); }},
+      {"read: start past data flash",
+       [&](KD_HANDLE h) { return KD_RX_ReadDataFromDataFlash(h, 0x00108000, buffer.data(), 128); }},
+      {"read: address unit",
+       [&](KD_HANDLE h) { return KD_RX_ReadDataFromDataFlash(h, kDB00 + 1, buffer.data(), 128); }},
       {"erase: DB06", [&](KD_HANDLE h) { return KD_RX_EraseDataFlash(h, 44, 1); }},
       {"erase: DB05 and DB06", [&](KD_HANDLE h) { return KD_RX_EraseDataFlash(h, 43, 2); }},
       {"erase: DB09 and DB10", [&](KD_HANDLE h) { return KD_RX_EraseDataFlash(h, 47, 2); }},

@@ -115,8 +115,7 @@ TEST_F(FlashTest, UnitsOnTheWire) {
   for (const Case c : {Case{0xFFFFFD00, 256}, Case{0x00101000, 128}}) {
     SCOPED_TRACE(c.address);
     const std::vector<std::uint8_t> image = Pattern(3 * c.unit, c.unit);
-    ASSERT_EQ(KD_RX_FLASH_WriteData(handle(), c.address, image.data(), static_cast<std::int32_t>(image.size())),
-              KD_OK);
+    ASSERT_EQ(KD_RX_FLASH_WriteData(handle(), c.address, image.data(), static_cast<std::int32_t>(image.size())), KD_OK);
     auto writes = board_.Requests();
     ASSERT_EQ(writes.size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) {

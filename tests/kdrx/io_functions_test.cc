@@ -131,8 +131,8 @@ TEST_F(IoFunctionsTest, RefusalsSendNothing) {
       {"serial receive: 512 bytes",
        [&](KD_HANDLE h) { return KD_RX_SCI_ReceiveData(h, 1, data.data(), 512, values32); }},
       {"serial receive: channel 7", [&](KD_HANDLE h) { return KD_RX_SCI_ReceiveData(h, 7, data.data(), 5, values32); }},
-      {"serial send: size 0 is done at once", [&](KD_HANDLE h) { return KD_RX_SCI_SendData(h, 1, data.data(), 0, values32); },
-       KD_OK},
+      {"serial send: size 0 is done at once",
+       [&](KD_HANDLE h) { return KD_RX_SCI_SendData(h, 1, data.data(), 0, values32); }, KD_OK},
       {"port read: no output", [&](KD_HANDLE h) { return KD_RX_PORT_Read8Bit(h, 1, nullptr); }},
       {"port write: mask 0 changes nothing", [&](KD_HANDLE h) { return KD_RX_PORT_Write8Bit(h, 1, 0xFF, 0); }, KD_OK},
   };
@@ -162,7 +162,9 @@ TEST_F(IoFunctionsTest, RequestsOnTheWire) {
   std::uint8_t byte;
   Bytes buffer(511, 0x42);
   Bytes timerCountBytes, counterCountBytes;
-  for (std::uint16_t v : timerCounts) timerCountBytes.insert(timerCountBytes.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+  for (std::uint16_t v : timerCounts) {
+    timerCountBytes.insert(timerCountBytes.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+  }
   for (std::uint32_t v : counterCounts) {
     counterCountBytes.insert(counterCountBytes.end(),
                              {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
@@ -172,7 +174,7 @@ TEST_F(IoFunctionsTest, RequestsOnTheWire) {
     std::function<KD_STATUS(KD_HANDLE)> call;
     std::uint16_t command;
     std::uint32_t param32, param16;
-    Bytes data;         // data sent
+    Bytes data;          // data sent
     std::uint32_t size;  // Size field: data sent or bytes asked for
   };
   const Case cases[] = {
@@ -215,8 +217,8 @@ TEST_F(IoFunctionsTest, RequestsOnTheWire) {
        6, {0, 0, 0, 1, 0, 0, 0, 2, 'a', 0, 0x00, 0x01}, 12},
       {"serial mode, characters unused", [&](KD_HANDLE h) { return KD_RX_SCI_SetMode(h, 0, 1, 2, nullptr, -1); },
        0x8071, 0, 0, {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0xFF, 0xFF}, 12},
-      {"511 bytes through channel 4", [&](KD_HANDLE h) { return KD_RX_SCI_SendData(h, 4, buffer.data(), 511, nullptr); },
-       0x8073, 0, 4, buffer, 511},
+      {"511 bytes through channel 4",
+       [&](KD_HANDLE h) { return KD_RX_SCI_SendData(h, 4, buffer.data(), 511, nullptr); }, 0x8073, 0, 4, buffer, 511},
       {"serial receive", [&](KD_HANDLE h) { return KD_RX_SCI_ReceiveData(h, 3, buffer.data(), 100, nullptr); },
        0x0074, 0, 3, {}, 100},
       {"serial status", [&](KD_HANDLE h) { return KD_RX_SCI_ReadStatus(h, 5, &byte, nullptr); }, 0x0072, 0, 5, {}, 3},
