@@ -1,10 +1,12 @@
 // Code-flash programming and read-back of 512 KiB through kdrx, next to a
 // raw socket client that moves the same units (272-byte write requests,
 // 16-byte answers; 16-byte read requests, 272-byte answers) to and from the
-// same rxsim. Both run in turns in one process; run it pinned to one CPU so
-// that rxsim (a child, which inherits the affinity) shares it:
+// same rxsim. The program pins itself to one CPU (the first it may use)
+// before it starts rxsim, which inherits the affinity: on one CPU the two
+// processes hand the CPU to each other at every exchange, as they would
+// under taskset, and cross-CPU wake-ups do not blur the difference.
 //
-//   taskset -c 0 build/default/bench/kdrx/kdrx-flash-bench [rounds]
+//   build/default/bench/kdrx/kdrx-flash-bench [rounds]
 //
 // Prints units per second for each client and direction (best round) and
 // kdrx's ratio to the raw client: of the best rounds, and the median of the
@@ -186,20 +188,33 @@ double MedianRatio(const std::vector<Round>& rounds, double Round::*numerator, d
   return ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
 }
 
-int CpusAllowed() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
-  return CPU_COUNT(&set);
+// Keeps this process (and the children it starts) on the first CPU it is
+// allowed; returns that CPU, or -1.
+int PinToOneCpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+  }
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int roundCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  const int cpus = CpusAllowed();
-  std::printf("kdrx flash transfer benchmark: %u KiB of code flash in %u units of %u bytes, %d rounds, %d CPU(s)%s\n",
-              kImageSize / 1024, kUnits, kUnit, roundCount, cpus, cpus == 1 ? "" : " (run under taskset -c 0)");
+  const int cpu = PinToOneCpu();
+  if (cpu < 0) {
+    std::fprintf(stderr, "kdrx-flash-bench: cannot pin to one CPU\n");
+    return EXIT_FAILURE;
+  }
+  std::printf("kdrx flash transfer benchmark: %u KiB of code flash in %u units of %u bytes, %d rounds, on CPU %d\n",
+              kImageSize / 1024, kUnits, kUnit, roundCount, cpu);
 
   std::vector<std::uint8_t> image(kImageSize);
   std::mt19937 random(2024);

@@ -1,13 +1,20 @@
-// A small application of kdrx: it loads the library, turns the user log on,
-// shows the settings in force and exercises the library frame.
+// A short application session with kdrx against a simulated board: the
+// board (rxsim) is started on loopback, opened by address with the LAN
+// authentication, queried, written and read back, and closed; then the
+// user log is printed. Options: --board ADDRESS uses a board that is
+// already running instead (e.g. 192.168.0.10 or host:port).
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/settings.h"
 #include "kdrx/kdrx.h"
+#include "rxsim_process.h"
 
 namespace {
 
@@ -32,31 +39,67 @@ void ShowSettings() {
   std::printf("  [COMM] MaxDevice=%u\n", s.maxDevice);
   std::printf("  [LAN]  PortNumber=%u ListupPortNumber=%u ListenPortNumber=%u MaxDataSize=%d\n", s.portNumber,
               s.listupPortNumber, s.listenPortNumber, s.maxDataSize);
-  std::printf("         ConnectTimeout=%u ms DisconnectTimeout=%u ms AcceptTimeout=%u ms LocalNet=%s\n",
+  std::printf("         ConnectTimeout=%u ms DisconnectTimeout=%u ms AcceptTimeout=%u ms LocalNet=%s\n\n",
               s.connectTimeout, s.disconnectTimeout, s.acceptTimeout, localNet);
+}
+
+bool Check(const char* what, KD_STATUS status) {
+  std::printf("%-44s -> 0x%08X%s\n", what, status, status == KD_OK ? "" : "  (failed)");
+  return status == KD_OK;
+}
+
+int RunSession(const std::string& address) {
+  KD_HANDLE board = nullptr;
+  std::string call = "KD_RX_OpenByAddrA(\"" + address + "\", LAN)";
+  if (!Check(call.c_str(), KD_RX_OpenByAddrA(&board, address.c_str(), KD_IF_LAN))) return EXIT_FAILURE;
+
+  uint32_t version = 0;
+  uint16_t mode = 0;
+  bool ok = Check("KD_RX_GetFirmwareVersion", KD_RX_GetFirmwareVersion(board, &version));
+  std::printf("  firmware version 0x%08X\n", version);
+  ok = Check("KD_RX_GetOperationMode", KD_RX_GetOperationMode(board, &mode)) && ok;
+  std::printf("  operation mode 0x%04X (%s)\n", mode,
+              mode == KD_MODE_NORMAL ? "normal" : mode == KD_MODE_FLASH ? "flash" : "user boot");
+
+  const char message[] = "Hello from kdrx";
+  ok = Check("KD_RX_WriteData(0x00001000, 16 bytes)", KD_RX_WriteData(board, 0x1000, message, sizeof message, 0)) && ok;
+  char back[sizeof message] = {};
+  ok = Check("KD_RX_ReadData(0x00001000, 16 bytes)", KD_RX_ReadData(board, 0x1000, back, sizeof back, 0)) && ok;
+  const bool same = std::memcmp(message, back, sizeof message) == 0;
+  std::printf("  read back \"%s\": %s\n", back, same ? "same as written" : "DIFFERENT");
+
+  ok = Check("KD_RX_Close", KD_RX_Close(board)) && ok && same;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace
 
-int main() {
-  std::printf("kdrx demo: the library frame\n\n");
+int main(int argc, char** argv) {
+  std::string address;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--board") == 0 && i + 1 < argc) {
+      address = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--board ADDRESS]\n", argv[0]);
+      return EXIT_FAILURE;
+    }
+  }
+  std::printf("kdrx demo: an application session with an RX board\n\n");
   ShowSettings();
 
+  std::unique_ptr<rxsim_testing::RxsimProcess> simulated;
+  if (address.empty()) {
+    simulated = std::make_unique<rxsim_testing::RxsimProcess>(std::vector<std::string>{});
+    address = "127.0.0.1:" + std::to_string(simulated->port());
+    std::printf("Started a simulated board (rxsim) on %s\n\n", address.c_str());
+  }
+
   KD_RX_LogEnable();
-  std::printf("\nUser log enabled.\n");
-
-  std::printf("KD_RX_GetPortNumber() = %u\n", KD_RX_GetPortNumber());
-  KD_RX_SetPortNumber(50000);
-  std::printf("KD_RX_SetPortNumber(50000); KD_RX_GetPortNumber() = %u\n", KD_RX_GetPortNumber());
-  KD_RX_SetPortNumber(0);
-  std::printf("KD_RX_SetPortNumber(0);     KD_RX_GetPortNumber() = %u\n", KD_RX_GetPortNumber());
-
-  int bogus = 0;
-  std::printf("KD_RX_CheckHandle(not a handle) = %d\n", KD_RX_CheckHandle(&bogus));
-  std::printf("KD_RX_GetInterfaceType(not a handle) = 0x%08X\n", KD_RX_GetInterfaceType(&bogus));
-  std::printf("KD_RX_SetMisc(not a handle) = %u (KD_INVALID_HANDLE)\n", KD_RX_SetMisc(&bogus, "x", 1));
-
-  std::printf("KD_RX_CloseAll() = %u\n", KD_RX_CloseAll());
-  std::printf("\nUser log:\n%s", UserLog().c_str());
-  return EXIT_SUCCESS;
+  const int result = RunSession(address);
+  std::printf("\nUser log:\n%s\n", UserLog().c_str());
+  if (simulated) {
+    simulated->Stop();
+    std::printf("Simulated board stopped.\n");
+  }
+  return result;
 }

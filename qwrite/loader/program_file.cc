@@ -212,7 +212,9 @@ ProgramFileKind ClassifyProgramFileStart(std::span<const std::uint8_t> start, st
 }
 
 ProgramFileKind ClassifyProgramFile(const std::filesystem::path& path, std::string_view extension) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that choosing a FIFO or a device cannot hang the
+  // window; such files have no length and are Unreadable.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) return ProgramFileKind::Unreadable;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || info.st_size <= 0) return ProgramFileKind::Unreadable;

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qwrite {
 namespace {
 
@@ -28,6 +32,38 @@ constexpr std::array<std::uint16_t, 0x10000> kPairValue = [] {
   }
   return values;
 }();
+
+#if defined(__SSE2__)
+// The bytes of 32 hexadecimal digits, 16 at a time: the data of a typical
+// record is decoded in two steps instead of 32 look-ups. Adds the bytes to
+// `sum`; false when any character is not an upper-case digit.
+inline bool DecodeSixteen(const char* digits, std::uint8_t* out, unsigned& sum) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i bad = zero;
+  auto nibbles = [&bad](__m128i chars) {
+    const __m128i fromDigit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+    const __m128i fromLetter = _mm_sub_epi8(chars, _mm_set1_epi8('A'));
+    // Unsigned "at most": min(x, limit) == x.
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(fromDigit, _mm_set1_epi8(9)), fromDigit);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(fromLetter, _mm_set1_epi8(5)), fromLetter);
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(isDigit, isLetter), _mm_setzero_si128()));
+    return _mm_or_si128(_mm_and_si128(isDigit, fromDigit),
+                        _mm_and_si128(isLetter, _mm_add_epi8(fromLetter, _mm_set1_epi8(10))));
+  };
+  // In 16-bit lanes the first digit of a pair is the low byte.
+  auto pairs = [](__m128i values) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(values, 8));
+  };
+  const __m128i first = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits)));
+  const __m128i second = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16)));
+  if (_mm_movemask_epi8(bad) != 0) return false;
+  const __m128i bytes = _mm_packus_epi16(pairs(first), pairs(second));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  const __m128i sums = _mm_sad_epu8(bytes, zero);
+  sum += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  return true;
+}
+#endif
 
 // White space as the C library's isspace() sees it in the "C" locale.
 constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -73,8 +109,14 @@ int SRecordParser::AddLine(std::string_view line, ImageSink& sink) {
 
   const std::size_t dataCount = count - addressBytes - 1;
   std::uint8_t data[255];
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= dataCount; i += 16, digits += 32) {
+    if (!DecodeSixteen(digits, data + i, sum)) return kConvertOk;
+  }
+#endif
   unsigned invalid = 0;  // checked once per record, not per byte
-  for (std::size_t i = 0; i < dataCount; ++i, digits += 2) {
+  for (; i < dataCount; ++i, digits += 2) {
     const std::uint16_t byte = byteAt(digits);
     invalid |= byte;
     data[i] = static_cast<std::uint8_t>(byte);

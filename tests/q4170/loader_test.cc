@@ -115,10 +115,21 @@ TEST_F(LoaderTest, MalformedLinesAreSkippedSilently) {
   };
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
+  // A long record with one character next to the digit ranges, at the
+  // first, a middle and the last digit of each 16-byte step and in the tail.
+  const std::string longRecord = SRecord('3', 0x0200, Bytes(20, 0x9A));
+  for (std::size_t digit : {0u, 17u, 31u, 32u, 39u}) {
+    for (char wrong : {'/', ':', '@', 'G', 'a', '\xC1'}) {
+      std::string line = longRecord;
+      line[12 + digit] = wrong;
+      text += line + "\n";
+    }
+  }
   text += good + "\n";
   const Conversion c = Convert(text);
   ASSERT_EQ(c.result, kConvertOk);
   EXPECT_EQ(c.image, std::string(16, '\xA5'));
+  EXPECT_EQ(c.lowest, 0u);
 }
 
 TEST_F(LoaderTest, LineEndsAndSurroundingWhiteSpace) {

@@ -2,6 +2,8 @@
 // the arguments name a port), reads the port it picked, sends control
 // commands and reads their replies, and stops it when the object goes.
 // Independent of any test framework: failures throw std::runtime_error.
+// The board is killed when the thread that started it ends (so a crashed
+// test leaves no board behind); start it from the test's own thread.
 //
 //   rxsim_testing::RxsimProcess board({"--mode", "flash"});
 //   connect to 127.0.0.1:board.port() ...

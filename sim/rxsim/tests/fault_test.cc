@@ -16,6 +16,7 @@ struct FaultCase {
   const char* name;
   const char* control;
   std::function<void(BoardConnection& pc, Board& board)> observe;
+  friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FaultTest : public BoardTest, public ::testing::WithParamInterface<FaultCase> {};

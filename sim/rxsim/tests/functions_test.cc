@@ -13,6 +13,7 @@ struct AnswerSizeCase {
   std::uint32_t param32;
   std::uint16_t param16;
   std::size_t size;
+  friend void PrintTo(const AnswerSizeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AnswerSizeTest : public BoardTest, public ::testing::WithParamInterface<AnswerSizeCase> {};

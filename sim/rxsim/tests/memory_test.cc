@@ -27,6 +27,7 @@ struct EraseBlockCase {
   const char* name;  // as the PC's messages show it
   std::uint32_t first;
   std::uint32_t size;
+  friend void PrintTo(const EraseBlockCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CodeFlashBlockTest : public BoardTest, public ::testing::WithParamInterface<EraseBlockCase> {};
@@ -97,6 +98,7 @@ struct UnitCase {
   std::uint16_t command;
   std::uint32_t address;
   std::uint16_t size;
+  friend void PrintTo(const UnitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class FlashUnitRangeTest : public BoardTest, public ::testing::WithParamInterface<UnitCase> {};

@@ -18,6 +18,7 @@ struct MalformedCase {
   const char* name;
   std::function<Bytes()> bytes;
   bool boardCloses;  // otherwise the test closes after sending
+  friend void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 Bytes HeaderWith(std::uint16_t version, std::uint16_t command, std::uint16_t size) {

@@ -91,6 +91,7 @@ struct KeyCase {
   const char* name;
   std::vector<std::string> options;
   Digest acceptedKey;
+  friend void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BoardKeyTest : public ::testing::TestWithParam<KeyCase> {};
