@@ -20,16 +20,6 @@ constexpr std::uint32_t kDiscardPiece = 1024;
 constexpr std::uint32_t kFirstPacketLan = 1460;
 constexpr std::uint32_t kFirstPacketUsb = 1024;
 
-PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t param32, std::uint16_t param16) {
-  PacketHeader h;
-  h.id = KD_RX_NextPacketID();
-  h.command = command;
-  h.size = static_cast<std::uint16_t>(size);
-  h.param32 = param32;
-  h.param16 = param16;
-  return h;
-}
-
 KD_STATUS SendHeader(KD_HANDLE handle, const PacketHeader& header) {
   const HeaderBytes bytes = EncodeHeader(header);
   KD_STATUS status = SendExactly(handle, bytes.data(), bytes.size());
@@ -115,6 +105,16 @@ KD_STATUS DeviceErrorTail(KD_HANDLE handle, const PacketHeader& response) {
 }  // namespace
 
 std::uint16_t KD_RX_NextPacketID() { return NextPacketId(); }
+
+PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t param32, std::uint16_t param16) {
+  PacketHeader h;
+  h.id = KD_RX_NextPacketID();
+  h.command = command;
+  h.size = static_cast<std::uint16_t>(size);
+  h.param32 = param32;
+  h.param16 = param16;
+  return h;
+}
 
 KD_STATUS SendExactly(KD_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* pSent) {
   std::uint32_t sent = 0;
