@@ -25,11 +25,6 @@
 #include "usb/kdu.h"
 #include "usb/kdu_slots.h"
 
-// Data flash (device functions); the product-information open needs it.
-// Weak until the data-flash functions are part of the library.
-extern "C" KD_STATUS KD_RX_DFlashSysRead(KD_HANDLE handle, int32_t block, int32_t count, void* pData)
-    __attribute__((weak));
-
 namespace kdrx {
 namespace {
 
@@ -285,9 +280,7 @@ KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productTy
     channel.Keep();
     KDU_SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
     std::array<std::uint8_t, kProductInfoSize> info{};
-    const KD_STATUS s = KD_RX_DFlashSysRead ? KD_RX_DFlashSysRead(entry, kProductInfoBlock, kProductInfoBlocks, info.data())
-                                            : KD_NOT_SUPPORTED;
-    if (s != KD_OK) {
+    if (KD_STATUS s = KD_RX_DFlashSysRead(entry, kProductInfoBlock, kProductInfoBlocks, info.data()); s != KD_OK) {
       log::Write(kProductTag, "[Error] 製品情報を取得できません (Error Code = 0x%08X)\r\n", s);
       KD_RX_Close(entry);
       continue;
