@@ -1,20 +1,19 @@
-// A kdrx handle on a board played by rxsim over loopback, for tests of the
-// device functions: the real socket path, rxsim's fault injection and its
-// record of what arrived. The library state must be loaded (LoadedLibrary)
+// A kdrx handle on a board played by rxsim, for tests of the device
+// functions: the real socket path (or, in user-boot mode, the real USB path
+// through umockdev), rxsim's fault injection and its record of what arrived. The library state must be loaded (LoadedLibrary)
 // for the board's whole life.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "frame/library.h"
 #include "kdrx/kdrx.h"
-#include "lan/authentication.h"
-#include "lan/socket_transport.h"
 #include "rxsim_process.h"
 
 namespace kdrx::testing {
@@ -23,18 +22,26 @@ enum class BoardMode { kNormal, kUserBoot };
 
 class SimulatedBoard {
  public:
+  // A user-boot board is reached on USB (the program runs under
+  // umockdev-wrapper, see usb_boards.h), a normal one on the LAN.
   explicit SimulatedBoard(BoardMode mode)
-      : process_({"--mode", mode == BoardMode::kUserBoot ? "user-boot" : "normal"}) {
-    const std::string address = "127.0.0.1:" + std::to_string(process_.port());
+      : process_(mode == BoardMode::kUserBoot ? std::vector<std::string>{"--mode", "user-boot", "--usb", "on"}
+                                              : std::vector<std::string>{"--mode", "normal"}) {
     if (mode == BoardMode::kNormal) {
+      const std::string address = "127.0.0.1:" + std::to_string(process_.port());
       EXPECT_EQ(KD_RX_OpenByAddrA(&handle_, address.c_str(), KD_IF_LAN), KD_OK);
     } else {
-      handle_ = OpenUserBoot(address);
+      usbFolder_ = process_.ControlOk("usb");
+      setenv("UMOCKDEV_DIR", usbFolder_.c_str(), 1);
+      // The library's own user-boot open: the board is found on USB and
+      // programming is started.
+      EXPECT_EQ(KD_RX_OpenByAddrW(&handle_, nullptr, KD_IF_USB | KD_USER_BOOT), KD_OK);
     }
     process_.Received();  // the open's own traffic is not the test's
   }
   ~SimulatedBoard() {
     if (handle_) KD_RX_Close(handle_);
+    if (!usbFolder_.empty()) unsetenv("UMOCKDEV_DIR");
   }
   SimulatedBoard(const SimulatedBoard&) = delete;
   SimulatedBoard& operator=(const SimulatedBoard&) = delete;
@@ -70,21 +77,6 @@ class SimulatedBoard {
   }
 
  private:
-  // A user-boot handle as a user-boot open leaves it: an authenticated
-  // connection registered with KD_USER_BOOT and programming started. The
-  // one place to switch to the library's own user-boot open.
-  static KD_HANDLE OpenUserBoot(const std::string& address) {
-    int socket = 0;
-    if (KD_LAN_Open(&socket, address) != KD_OK) {
-      ADD_FAILURE() << "no connection to " << address;
-      return nullptr;
-    }
-    EXPECT_EQ(KD_LAN_AuthServer(socket), KD_OK);
-    DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN | KD_USER_BOOT);
-    EXPECT_NE(entry, nullptr);
-    EXPECT_EQ(KD_RX_FLASH_Start(entry), KD_OK);
-    return entry;
-  }
   static std::string Hex32(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -92,6 +84,7 @@ class SimulatedBoard {
   }
 
   rxsim_testing::RxsimProcess process_;
+  std::string usbFolder_;
   KD_HANDLE handle_ = nullptr;
 };
 
