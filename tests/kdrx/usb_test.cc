@@ -231,6 +231,18 @@ TEST_F(UsbBoardsTest, SearchesLogEachDeviceAndOpenTheRightOne) {
   EXPECT_TRUE(LogHas("[Error] USBデバイスをオープンできません (Error Code = 0x00000002)\r\n"));
 }
 
+TEST_F(UsbBoardsTest, OpenByProductInformationReadsItFromDataFlash) {
+  KD_RX_LogEnable();
+  KD_HANDLE handle = nullptr;
+  EXPECT_EQ(KD_RX_OpenByPIW(&handle, nullptr, 2, KD_IF_USB), KD_DEVICE_NOT_FOUND);
+  EXPECT_TRUE(LogHas("  装置番号：1\r\n装置番号が一致しません\r\n"));
+  log::Clear();
+  ASSERT_EQ(KD_RX_OpenByPIW(&handle, u"5c0e7a42-3b1d-4e8f-9a26-7d41c3b5e019", 1, KD_IF_USB), KD_OK);
+  EXPECT_TRUE(LogHas("製品タイプが一致しました\r\n  装置番号：1\r\n装置番号が一致しました\r\nUSBデバイスをオープンしました\r\n"));
+  EXPECT_EQ(KD_RX_GetInterfaceType(handle), KD_IF_USB);
+  EXPECT_EQ(KD_RX_Close(handle), KD_OK);
+}
+
 TEST_F(UsbBoardsTest, DeviceListCountsEveryBoardAndStoresAtMostMax) {
   char16_t buffer[3 * 9];
   std::fill(std::begin(buffer), std::end(buffer), u'#');
