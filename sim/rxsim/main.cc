@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "command_server.h"
@@ -151,7 +152,20 @@ int RunBoard(const Options& options) {
       commandThread = std::jthread(
           [&] { CommandServer(std::move(listeners.command), services, connectionCounter).Run(); });
     }
-    ControlInterpreter control({board, faults, log, subChannel, listeners.commandPort, listeners.subChannelPort});
+    std::optional<DiscoveryResponder> discovery;
+    std::jthread discoveryThread;
+    if (options.discoveryPort != 0) {
+      discovery.emplace(options.discoveryPort, options.discoveryReply, board, stop);
+      discoveryThread = std::jthread([&] { discovery->Run(); });
+    }
+    std::optional<BootpClient> bootp;
+    std::jthread bootpThread;
+    if (options.bootp) {
+      bootp.emplace(*options.bootp, stop);
+      bootpThread = std::jthread([&] { bootp->Run(); });
+    }
+    ControlInterpreter control({board, faults, log, subChannel, listeners.commandPort, listeners.subChannelPort,
+                                discovery ? &*discovery : nullptr, bootp ? &*bootp : nullptr});
     RunControlLoop(control, signals);
     stop.Trigger();
   }
