@@ -66,13 +66,15 @@ platform::SocketFd OpenListener(const std::string& localAddress, std::uint32_t p
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<std::uint16_t>(port != 0 ? port : TheLibrary().settings.listenPortNumber));
-  // Text that is no dotted address stands for 255.255.255.255, which no
-  // socket can be bound to.
-  if (!localAddress.empty() && inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1) {
-    local.sin_addr.s_addr = INADDR_NONE;
-  }
-  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    platform::SaveErrno();
+  // Text that is no dotted address fails as a bind: it would stand for
+  // 255.255.255.255, which this platform would even accept for a listener.
+  const bool addressValid = localAddress.empty() || inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) == 1;
+  if (!addressValid || bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (addressValid) {
+      platform::SaveErrno();
+    } else {
+      platform::SetLastError(EADDRNOTAVAIL);
+    }
     log::WriteWithError(kTag, "[Error] bind()に失敗しました\r\n");
     return {};
   }

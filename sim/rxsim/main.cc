@@ -131,6 +131,10 @@ int RunBoard(const Options& options) {
   BoardServices services{board, faults, log, subChannel, options.auth, RandomChallenges(), stop};
   std::atomic<unsigned> connectionCounter{0};
 
+  // Bound before the port line goes out: whoever reads it may broadcast at once.
+  std::optional<DiscoveryResponder> discovery;
+  if (options.discoveryPort != 0) discovery.emplace(options.discoveryPort, options.discoveryReply, board, stop);
+
   std::fprintf(stdout, "%u\n", listeners.commandPort);
   std::fflush(stdout);
   if (options.connectTo)
@@ -152,12 +156,8 @@ int RunBoard(const Options& options) {
       commandThread = std::jthread(
           [&] { CommandServer(std::move(listeners.command), services, connectionCounter).Run(); });
     }
-    std::optional<DiscoveryResponder> discovery;
     std::jthread discoveryThread;
-    if (options.discoveryPort != 0) {
-      discovery.emplace(options.discoveryPort, options.discoveryReply, board, stop);
-      discoveryThread = std::jthread([&] { discovery->Run(); });
-    }
+    if (discovery) discoveryThread = std::jthread([&] { discovery->Run(); });
     std::optional<BootpClient> bootp;
     std::jthread bootpThread;
     if (options.bootp) {
