@@ -121,7 +121,7 @@ void SweepStaleNamespaces() {
 }  // namespace
 
 void RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-  const pid_t pid = Spawn(argv, {}, false);
+  const pid_t pid = Spawn(argv, {}, true);
   bool timedOut = false;
   const int status = WaitWithTimeout(pid, timeout, timedOut);
   if (timedOut) throw std::runtime_error("timed out: " + Joined(argv));
