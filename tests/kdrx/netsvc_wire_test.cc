@@ -172,7 +172,7 @@ TEST(BootpServer, ReplyIsTheRequestWithTheAssignment) {
   EXPECT_EQ(Bytes(shortReply.begin() + 250, shortReply.end()), Bytes(50, 0));
 }
 
-TEST(Discovery, ReplyChecks) {
+TEST(DiscoveryReplies, ReplyChecks) {
   Bytes reply = {'K', 'D', 'L', 'A', 0x4E, 0x55, 2, 0x66};  // bytes 5 and 7 are not looked at
   EXPECT_EQ(CheckDiscoveryReply(reply), DiscoveryReplyCheck::kAccepted);
   Bytes full = reply;
@@ -190,7 +190,7 @@ TEST(Discovery, ReplyChecks) {
   }
 }
 
-TEST(Discovery, WindowAndLateReplies) {
+TEST(DiscoveryReplies, WindowAndLateReplies) {
   LanDeviceList list;
   list[5].valid = true;  // a stale entry of an earlier round goes
   const Bytes reply = {'K', 'D', 'L', 'A', 0x4E, 0, 2, 0};
@@ -211,7 +211,7 @@ TEST(Discovery, WindowAndLateReplies) {
   EXPECT_EQ(collector.count(), 1u);
 }
 
-TEST(Discovery, ProductInformationAndAFullList) {
+TEST(DiscoveryReplies, ProductInformationAndAFullList) {
   LanDeviceList list;
   Bytes full = {'K', 'D', 'L', 'A', 0x4E, 0, 2, 0};
   full.resize(136, 0);
