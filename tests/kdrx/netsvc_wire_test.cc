@@ -123,7 +123,8 @@ Bytes BootpRequest(const std::string& serverName, std::size_t size = 300) {
   m[4] = 0xDE, m[5] = 0xAD, m[6] = 0xBE, m[7] = 0xEF;
   std::copy(kMac.begin(), kMac.end(), m.begin() + 28);
   std::copy(serverName.begin(), serverName.end(), m.begin() + 44);
-  m[236] = 99, m[237] = 130, m[238] = 83, m[239] = 99, m[240] = 255;
+  const Bytes options = {99, 130, 83, 99, 255};
+  for (std::size_t i = 0; i < options.size() && 236 + i < size; ++i) m[236 + i] = options[i];
   return m;
 }
 
