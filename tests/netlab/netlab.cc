@@ -86,6 +86,15 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& netns, bool quiet)
   return pid;
 }
 
+// Administration programs live in sbin, which a non-login PATH may lack.
+std::string FindProgram(const std::string& name) {
+  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string path = folder + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return name;
+}
+
 std::string Joined(const std::vector<std::string>& argv) {
   std::string text;
   for (const std::string& argument : argv) text += (text.empty() ? "" : " ") + argument;
@@ -93,7 +102,7 @@ std::string Joined(const std::vector<std::string>& argv) {
 }
 
 void Ip(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{"ip"};
+  std::vector<std::string> argv{FindProgram("ip")};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   RunCommand(argv);
 }
@@ -132,18 +141,18 @@ std::string Unavailable() {
   static const std::string reason = [] () -> std::string {
     if (geteuid() != 0) return "network namespaces need root (CI runs as root)";
     try {
-      RunCommand({"ip", "-V"}, 5s);
+      RunCommand({FindProgram("ip"), "-V"}, 5s);
     } catch (const std::exception&) {
       return "iproute2's ip is not installed (scripts/install-deps)";
     }
     const std::string probe = std::string(kPrefix) + std::to_string(getpid()) + "-probe";
     try {
-      RunCommand({"ip", "netns", "add", probe}, 5s);
+      RunCommand({FindProgram("ip"), "netns", "add", probe}, 5s);
     } catch (const std::exception& error) {
       return std::string("cannot make a network namespace: ") + error.what();
     }
     try {
-      RunCommand({"ip", "netns", "del", probe}, 5s);
+      RunCommand({FindProgram("ip"), "netns", "del", probe}, 5s);
     } catch (const std::exception&) {
     }
     return {};
@@ -232,7 +241,7 @@ DhcpServer::DhcpServer(const std::string& netns, const std::string& firstAddress
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   directory_ = pattern;
   process_ = std::make_unique<NamespacedProcess>(
-      netns, std::vector<std::string>{"dnsmasq",
+      netns, std::vector<std::string>{FindProgram("dnsmasq"),
                                       "--keep-in-foreground",
                                       "--conf-file=/dev/null",
                                       "--port=0",
