@@ -119,7 +119,8 @@ OptionDialog::OptionDialog(OptionDialogKind kind, QWidget* parent) : QDialog(par
   grid->addWidget(new QLabel(QStringLiteral("サブネットマスク"), addresses), 2, 0);
   grid->addWidget(mask_, 2, 1);
   auto* explanation = new QLabel(qtsupport::DisplayText(kExplanation), addresses);
-  explanation->setWordWrap(true);
+  // Its lines are broken where the text breaks them; wrapping them again
+  // would cut the longest.
   grid->addWidget(explanation, 3, 0, 1, 4);
   grid->setColumnStretch(4, 1);
   layout->addWidget(addresses);

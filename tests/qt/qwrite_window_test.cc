@@ -429,9 +429,10 @@ TEST_F(QwriteWindowTest, EnterInTheFileBoxEndsTheProgram) {
 TEST_F(QwriteWindowTest, EveryTextHasItsGlyphsInAJapaneseFace) {
   Start({"-allmemory"});
   EXPECT_EQ(MissingGlyphs(window_.get()), "");
-  const QFontInfo logFont(qtsupport::FindControl<QPlainTextEdit>(window_.get(), control::kLog)->font());
-  EXPECT_EQ(logFont.family(), "IPAPMincho");
-  EXPECT_LE(QFontMetrics(logFont.family()).height(), 40);
+  const QFont logFont = qtsupport::FindControl<QPlainTextEdit>(window_.get(), control::kLog)->font();
+  EXPECT_EQ(QFontInfo(logFont).family(), "IPAPMincho");
+  EXPECT_LE(QFontMetrics(logFont).height(), 13);  // the character cell the log asks for
+  EXPECT_GE(QFontMetrics(logFont).height(), 11);
   EXPECT_EQ(QFontInfo(window_->font()).family(), "IPAPGothic");
 
   ModalDriver driver;
