@@ -1,6 +1,7 @@
 #include "gui_scope.h"
 
 #include "qtsupport/fonts.h"
+#include "qtsupport/translations.h"
 
 namespace qcommon {
 namespace {
@@ -15,6 +16,7 @@ GuiScope::GuiScope() {
   if (!QCoreApplication::instance()) {
     ownApplication_ = std::make_unique<QApplication>(applicationArgc, applicationArgv);
     qtsupport::SetUpJapaneseFonts();
+    qtsupport::InstallQtTranslations();
   } else {
     qtsupport::InstallJapaneseFaceSubstitutes();
   }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
 
 #include "qtsupport/fonts.h"
 #include "sandbox.h"
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   return q4170test::RunInSandbox(argc, argv, [](int& count, char** arguments) {
     testing::InitGoogleTest(&count, arguments);
+    // Qt's runtime folder inside the sandbox rather than a shared one in /tmp.
+    const std::filesystem::path runtime = q4170test::SandboxFolder() / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     defaultHandler = qInstallMessageHandler(QuietHandler);
     QApplication application(count, arguments);
     qtsupport::SetUpJapaneseFonts();
