@@ -92,7 +92,6 @@ void QwriteWindow::BuildControls() {
   deviceGrid->addWidget(eraseAll_, 1, 1);
   deviceGrid->addWidget(productInfo_, 0, 2);
   for (QPushButton* deviceButton : {connect_, disconnect_, write_, eraseAll_, productInfo_}) {
-    deviceButton->setParent(deviceGroup);
     deviceButton->setAutoDefault(false);
   }
   disconnect_->setEnabled(false);

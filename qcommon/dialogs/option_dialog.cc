@@ -39,22 +39,6 @@ const QString kExplanation = QStringLiteral(
     "ここで指定したアドレスは書き込みが終了した時点で開放されます。\r"
     "実際にデバイスをご使用の際に使用するアドレスとは異なります。");
 
-std::int32_t ReadFlag(const char16_t* name) {
-  std::int32_t value = 0;
-  return Q4170_ReadProfileIntW(kSection, name, &value) == Q4170_PROFILE_OK ? value : 1;
-}
-
-// A stored dotted text in host order; `fallback` when it is absent, empty
-// or unreadable. A text that is not an address reads as all ones.
-std::uint32_t ReadAddress(const char* name, std::uint32_t fallback) {
-  char text[256] = "";
-  if (Q4170_ReadProfileStringA("Option", name, text, sizeof text) != Q4170_PROFILE_OK || text[0] == '\0') {
-    return fallback;
-  }
-  in_addr address{};
-  return ::inet_pton(AF_INET, text, &address) == 1 ? ntohl(address.s_addr) : 0xFFFFFFFFu;
-}
-
 void WriteAddress(const char16_t* name, std::uint32_t hostOrder) {
   const QString dotted = QStringLiteral("%1.%2.%3.%4")
                              .arg(hostOrder >> 24)
@@ -140,13 +124,15 @@ OptionDialog::OptionDialog(OptionDialogKind kind, QWidget* parent) : QDialog(par
 }
 
 void OptionDialog::LoadOptions() {
-  if (useUsb_) useUsb_->setChecked(ReadFlag(u"ConnectUSB") != 0);
-  if (useLan_) useLan_->setChecked(ReadFlag(u"ConnectLAN") != 0);
-  dhcp_->setChecked(ReadFlag(u"DHCP") != 0);
-  const std::uint32_t first = ReadAddress("IPAddress", 0xC0A8000A);  // 192.168.0.10
-  first_->setAddress(first);
-  last_->setAddress(ReadAddress("IPAddressEnd", first));
-  mask_->setAddress(ReadAddress("Subnetmask", 0xFFFFFF00));  // 255.255.255.0
+  // The tool options read the values with the defaults the dialogs show.
+  Q4170_TOOL_OPTION options{};
+  Q4170_ReadToolOption(&options, nullptr);
+  if (useUsb_) useUsb_->setChecked(options.ConnectUSB != 0);
+  if (useLan_) useLan_->setChecked(options.ConnectLAN != 0);
+  dhcp_->setChecked(options.DHCP != 0);
+  first_->setAddress(ntohl(options.IPAddress));
+  last_->setAddress(ntohl(options.IPAddressEnd));
+  mask_->setAddress(ntohl(options.Subnetmask));
 }
 
 void OptionDialog::ApplyEnablingRule() {

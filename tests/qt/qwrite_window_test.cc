@@ -113,6 +113,8 @@ TEST_F(QwriteWindowTest, WritesAnSFormatFileIntoTheUserFirmwareArea) {
   const USBQ_HANDLE probe = Open();
   const std::uint8_t mark[4] = {1, 2, 3, 4};
   ASSERT_EQ(USBQ_FlashWrite(probe, 0x50000, mark, sizeof mark), USBQ_OK);
+  // Below the user-firmware area: system firmware and product information.
+  const auto systemArea = FlashBytes(probe, 0, 0x40000);
 
   Start({File("prog.mot")});
   EXPECT_TRUE(Button(control::kWrite)->isEnabled());
@@ -134,12 +136,34 @@ TEST_F(QwriteWindowTest, WritesAnSFormatFileIntoTheUserFirmwareArea) {
   const auto bytes = ProgramBytes();
   EXPECT_EQ(FlashBytes(probe, 0x40000, static_cast<std::uint32_t>(bytes.size())), bytes);
   EXPECT_EQ(FlashBytes(probe, 0x50000, 4), std::vector<std::uint8_t>(mark, mark + 4));
+  EXPECT_TRUE(FlashBytes(probe, 0, 0x40000) == systemArea);
   ExpectConnected(true);
   EXPECT_EQ(FilesInTmp(), 0u);
 
   // Connected: the next write asks nothing and logs no connection lines.
   Click(control::kWrite);
   EXPECT_EQ(LogText(), Shown(kBanner + kErased + kWritten + kVerified + kFinished));
+}
+
+TEST_F(QwriteWindowTest, WritesABinaryImageOverTheWholeFlashErasingOnlyTheBlocksItCovers) {
+  MakeBoard("board");
+  const USBQ_HANDLE probe = Open();
+  const auto aboveTheImage = FlashBytes(probe, 0x1000, 0x7F000);  // product record at 0x7000 included
+  Start({"-allmemory", File("image.bin")});
+  Click(control::kWholeFlash);
+  ModalDriver driver;
+  driver.Answer(QMessageBox::Yes).Answer(QMessageBox::Ok).Answer(QMessageBox::Yes);
+
+  Click(control::kWrite);
+
+  ExpectNothingUnexpected(driver);
+  EXPECT_EQ(driver.boxes()[2].text, "全領域が対象となっています。システムファームや設定情報も消去されますがよろしいですか？");
+  EXPECT_EQ(driver.boxes()[2].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(driver.boxes()[2].defaultButton, QMessageBox::No);
+  EXPECT_EQ(LogText(), Shown(kBanner + kConnecting + kConnected + kErased + kWritten + kVerified + kFinished));
+  EXPECT_EQ(FlashBytes(probe, 0, 0x100), std::vector<std::uint8_t>(0x100, 0x5A));
+  EXPECT_TRUE(FlashBytes(probe, 0x1000, 0x7F000) == aboveTheImage);
+  ExpectConnected(true, true);
 }
 
 struct DeclinedCase {
