@@ -23,6 +23,7 @@
 #include "frame/user_log.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/socket_fd.h"
 #include "platform/wait.h"
 
 namespace kdrx {
@@ -65,14 +66,6 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 bool IsConnectOutcome(int error) {
   return error == ECONNREFUSED || error == ENETUNREACH || error == EHOSTUNREACH || error == ETIMEDOUT ||
          error == ECONNRESET;
-}
-
-// A socket numbered 0 would read as a free device entry; move it up.
-int AvoidDescriptorZero(int fd) {
-  if (fd != 0) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-  close(fd);
-  return moved;
 }
 
 std::int32_t MaxDataSize() {
@@ -158,7 +151,7 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   inet_ntop(AF_INET, &target->sin_addr, dotted, sizeof dotted);
   log::Write(kOpenTag, "IPアドレス %s，ポート番号 %u に接続します\r\n", dotted, ntohs(target->sin_port));
 
-  SocketGuard sock(AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+  SocketGuard sock(platform::AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (sock.get() < 0) {
     platform::SaveErrno();
     log::WriteWithError(kOpenTag, "[Error] ソケットを作成できません\r\n");

@@ -11,6 +11,7 @@
 
 #include "board_model.h"
 #include "fault_plan.h"
+#include "lan_presence.h"
 #include "reception_log.h"
 #include "sub_channel.h"
 #include "usb_board.h"
@@ -24,6 +25,8 @@ struct ControlContext {
   SubChannel& subChannel;
   std::uint16_t commandPort = 0;
   std::uint16_t subChannelPort = 0;
+  const DiscoveryResponder* discovery = nullptr;  // null: not answering discovery
+  const BootpClient* bootp = nullptr;             // null: not started without an address
   // The board on USB (--usb) and the umockdev test bed folder; none without.
   UsbBoard* usb = nullptr;
   std::string usbFolder;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "command_server.h"
@@ -155,6 +156,10 @@ int RunBoard(const Options& options) {
     Log("USB devices in test bed " + testbed->folder());
   }
 
+  // Bound before the port line goes out: whoever reads it may broadcast at once.
+  std::optional<DiscoveryResponder> discovery;
+  if (options.discoveryPort != 0) discovery.emplace(options.discoveryPort, options.discoveryReply, board, stop);
+
   std::fprintf(stdout, "%u\n", listeners.commandPort);
   std::fflush(stdout);
   if (options.connectTo)
@@ -176,7 +181,16 @@ int RunBoard(const Options& options) {
       commandThread = std::jthread(
           [&] { CommandServer(std::move(listeners.command), services, connectionCounter).Run(); });
     }
+    std::jthread discoveryThread;
+    if (discovery) discoveryThread = std::jthread([&] { discovery->Run(); });
+    std::optional<BootpClient> bootp;
+    std::jthread bootpThread;
+    if (options.bootp) {
+      bootp.emplace(*options.bootp, stop);
+      bootpThread = std::jthread([&] { bootp->Run(); });
+    }
     ControlInterpreter control({board, faults, log, subChannel, listeners.commandPort, listeners.subChannelPort,
+                                discovery ? &*discovery : nullptr, bootp ? &*bootp : nullptr,
                                 usbBoard ? &*usbBoard : nullptr, testbed ? testbed->folder() : std::string()});
     RunControlLoop(control, signals);
     stop.Trigger();

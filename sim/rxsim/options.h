@@ -8,6 +8,7 @@
 
 #include "auth.h"
 #include "board_model.h"
+#include "lan_presence.h"
 #include "net.h"
 #include "usb_board.h"
 #include "wire.h"
@@ -28,6 +29,11 @@ struct Options {
   HelloKind hello = HelloKind::kRxBoard;
   AuthSettings auth;
   BoardIdentity identity;
+  // Answers discovery broadcasts on this UDP port (every interface); 0: off.
+  std::uint16_t discoveryPort = 0;
+  DiscoveryReplyKind discoveryReply = DiscoveryReplyKind::kFull;
+  // Starts without an address and asks for one with BOOTP on this interface.
+  std::optional<BootpSettings> bootp;
   // USB: this board served in a umockdev test bed, more boards beside it
   // and devices that are not boards.
   std::optional<UsbIdentity> usb;

@@ -1,7 +1,9 @@
 // A kdrx handle on a board played by rxsim, for tests of the device
-// functions: the real socket path (or, in user-boot mode, the real USB path
-// through umockdev), rxsim's fault injection and its record of what arrived. The library state must be loaded (LoadedLibrary)
-// for the board's whole life.
+// functions: the real socket path (a user-boot board: the real USB path
+// through umockdev, where the library's own user-boot open needs neither
+// network namespaces nor root), rxsim's fault injection and its record of
+// what arrived. The library state must be loaded (LoadedLibrary) for the
+// board's whole life.
 #pragma once
 
 #include <gtest/gtest.h>
