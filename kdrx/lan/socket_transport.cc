@@ -41,23 +41,6 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
 
-// Closes the descriptor unless released; the one owner of a socket while an
-// open is under way.
-class SocketGuard {
- public:
-  explicit SocketGuard(int fd) : fd_(fd) {}
-  ~SocketGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // Errors that a non-blocking connect may report at once on this platform
@@ -151,7 +134,7 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   inet_ntop(AF_INET, &target->sin_addr, dotted, sizeof dotted);
   log::Write(kOpenTag, "IPアドレス %s，ポート番号 %u に接続します\r\n", dotted, ntohs(target->sin_port));
 
-  SocketGuard sock(platform::AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+  platform::SocketFd sock(platform::AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (sock.get() < 0) {
     platform::SaveErrno();
     log::WriteWithError(kOpenTag, "[Error] ソケットを作成できません\r\n");
@@ -199,12 +182,12 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   // ReceiveExactly); everything else passes MSG_DONTWAIT and waits in poll.
   fcntl(sock.get(), F_SETFL, fcntl(sock.get(), F_GETFL) & ~O_NONBLOCK);
   ForgetReceiveTimeout(sock.get());
-  *pSocket = sock.release();
+  *pSocket = sock.Release();
   return KD_OK;
 }
 
 KD_STATUS KD_LAN_Close(int socket) {
-  SocketGuard sock(socket);
+  platform::SocketFd sock(socket);
   ForgetReceiveTimeout(socket);
   const std::uint32_t start = platform::TickCount();
   // Our FIN goes out now; the close is complete when the peer's FIN (or a
@@ -234,7 +217,7 @@ KD_STATUS KD_LAN_Close(int socket) {
     break;
   }
   log::Write(kCloseTag, "デバイスから切断しました\r\n");
-  if (close(sock.release()) < 0) {
+  if (close(sock.Release()) < 0) {
     platform::SaveErrno();
     log::WriteWithError(kCloseTag, "[Error] ソケットのクローズに失敗しました\r\n");
     return KD_SOCKET_ERROR;
