@@ -25,10 +25,22 @@ class SubChannel {
   // The channel's thread: runs until the stop signal.
   void Run();
 
+  // `count` event records sent back to back. Record i carries lParam +
+  // i * lParamStep, so a PC can check their order; with wParamIsClock the
+  // wParam is the board's CLOCK_MONOTONIC in microseconds (low 32 bits)
+  // when the records are made, so a PC on the same machine can time them.
+  struct EventBurst {
+    std::uint32_t message = 0;
+    std::uint32_t wParam = 0;
+    std::uint32_t lParam = 0;
+    unsigned count = 1;
+    std::uint32_t lParamStep = 0;
+    bool wParamIsClock = false;
+  };
+
   // Waits up to `wait` for a PC connection, then sends. false with a reason
   // when there is no connection or the PC does not take the bytes.
-  bool SendEventRecords(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam, unsigned count,
-                        std::chrono::milliseconds wait, std::string& reason);
+  bool SendEventRecords(const EventBurst& burst, std::chrono::milliseconds wait, std::string& reason);
   bool SendRaw(std::span<const std::uint8_t> bytes, std::chrono::milliseconds wait, std::string& reason);
   // Asks the channel's thread to drop the current connection (the main
   // session it belonged to has ended).
