@@ -64,14 +64,6 @@ bool IsConnectOutcome(int error) {
          error == ECONNRESET;
 }
 
-// A socket numbered 0 would read as a free device entry; move it up.
-int AvoidDescriptorZero(int fd) {
-  if (fd != 0) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-  close(fd);
-  return moved;
-}
-
 std::int32_t MaxDataSize() {
   // A block size of 0 or less could never make progress.
   const std::int32_t size = TheLibrary().settings.maxDataSize;
@@ -90,6 +82,13 @@ KD_STATUS QueueCount(int socket, std::uint32_t* pCount) {
 }
 
 }  // namespace
+
+int AvoidDescriptorZero(int fd) {
+  if (fd != 0) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+  close(fd);
+  return moved;
+}
 
 KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   log::Write(kOpenTag, "***** LANデバイスとの接続を開始します *****\r\n");

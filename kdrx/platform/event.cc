@@ -28,6 +28,11 @@ bool Event::TryReset() {
   return read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
+bool Event::IsSet() const {
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 bool Event::Wait(int timeoutMs) {
   const std::uint32_t start = TickCount();
   for (;;) {

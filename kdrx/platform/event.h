@@ -20,6 +20,8 @@ class Event {
   bool Wait(int timeoutMs);
   // Resets without waiting; true when it had been set.
   bool TryReset();
+  // Whether it is set, leaving it so.
+  bool IsSet() const;
   int fd() const { return fd_; }
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kdrx/kdrx.h"
 
@@ -19,6 +20,19 @@ KD_STATUS KduPurge(std::uint32_t index, std::uint32_t flags);
 // Each non-zero value replaces the slot's time-out.
 KD_STATUS KduSetTimeouts(std::uint32_t index, std::uint32_t readMs, std::uint32_t writeMs);
 KD_STATUS KduClose(std::uint32_t index);
+
+// The sub channel of a USB device: a second channel on the main channel's
+// device path with other pipes, given the default receive parameters.
+KD_STATUS KduGetDevicePath(std::uint32_t index, std::u16string* path);
+KD_STATUS KduOpenByDevicePath(const std::u16string& path, std::uint32_t pipeA, std::uint32_t pipeB,
+                              std::uint32_t* pIndex);
+// parameters: four values, or null for the defaults of the device's speed.
+KD_STATUS KduSetRxParam(std::uint32_t index, const std::uint32_t* parameters);
+// One read that ends at completion, after timeoutMs (0xFFFFFFFF: no limit),
+// or when cancelFd (an Event's descriptor, or -1) is set: then KD_TIMEOUT
+// with *pRead = 0, and the pending read is aborted.
+KD_STATUS UsbReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead,
+                       std::uint32_t timeoutMs, int cancelFd);
 
 // USB opens of the device functions: by serial number (empty or null: the
 // first board), by product information; and the status read after an open.
