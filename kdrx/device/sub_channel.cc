@@ -204,7 +204,8 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
   }
   // A board that keeps sending keeps the channel readable, and a wait that
   // finds data never looks at the cancel: the exit event is checked first.
-  if (entry.exitEvent && entry.exitEvent->IsSet()) {
+  // Nothing resets it, so having been set is being set.
+  if (entry.exitEvent && entry.exitEvent->HasBeenSet()) {
     log::Trace(tag, "キャンセルイベントが発生しました。\r\n");
     return KD_TIMEOUT;
   }

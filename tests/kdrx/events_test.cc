@@ -133,7 +133,7 @@ class SubChannelSession : public BoardSession {
   bool WaitUntilThreadAskedToEnd() {
     const auto* entry = static_cast<const DeviceEntry*>(handle_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(entry->exitEvent && entry->exitEvent->IsSet())) {
+    while (!(entry->exitEvent && entry->exitEvent->HasBeenSet())) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
