@@ -213,7 +213,7 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
   if (entry.IsLan()) {
     return KD_LAN_ReadEvent(static_cast<int>(entry.subChannel), buffer, size, pReceived, timeoutMs, cancelFd);
   }
-  return UsbReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd);
+  return KD_USB_ReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd);
 }
 
 }  // namespace kdrx

@@ -28,11 +28,11 @@ KD_STATUS KduOpenByDevicePath(const std::u16string& path, std::uint32_t pipeA, s
                               std::uint32_t* pIndex);
 // parameters: four values, or null for the defaults of the device's speed.
 KD_STATUS KduSetRxParam(std::uint32_t index, const std::uint32_t* parameters);
-// One read that ends at completion, after timeoutMs (0xFFFFFFFF: no limit),
-// or when cancelFd (an Event's descriptor, or -1) is set: then KD_TIMEOUT
-// with *pRead = 0, and the pending read is aborted.
-KD_STATUS UsbReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead,
-                       std::uint32_t timeoutMs, int cancelFd);
+// One read on a KDU channel that ends at completion, after timeoutMs, or
+// when cancelEventFd (an eventfd; -1 for none) is set: KD_TIMEOUT with
+// nothing read for the latter two. For the USB sub channel.
+KD_STATUS KD_USB_ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead,
+                           std::uint32_t timeoutMs, int cancelEventFd);
 
 // USB opens of the device functions: by serial number (empty or null: the
 // first board), by product information; and the status read after an open.

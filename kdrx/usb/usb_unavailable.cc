@@ -25,7 +25,7 @@ KD_STATUS KduOpenByDevicePath(const std::u16string&, std::uint32_t, std::uint32_
   return KD_DEVICE_NOT_OPENED;
 }
 KD_STATUS KduSetRxParam(std::uint32_t, const std::uint32_t*) { return KD_INVALID_HANDLE; }
-KD_STATUS UsbReadEvent(std::uint32_t, void*, std::uint32_t, std::uint32_t* pRead, std::uint32_t, int) {
+KD_STATUS KD_USB_ReadEvent(std::uint32_t, void*, std::uint32_t, std::uint32_t* pRead, std::uint32_t, int) {
   if (pRead) *pRead = 0;
   return KD_INVALID_HANDLE;
 }

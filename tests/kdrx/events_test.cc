@@ -202,24 +202,35 @@ TEST_F(EventMonitoring, ParameterChecks) {
     KD_STATUS expected;
   };
   const Case cases[] = {
-      {"compare width 0", [](KD_EVENT_PARAM& p) { p.enableMask = 0x10, p.ad[0] = 1000, p.adCmp[0] = 0; },
+      {"compare width 0", [](KD_EVENT_PARAM& p) { p.enableMask = 0x10; p.ad[0] = 1000; p.adCmp[0] = 0; },
        KD_INVALID_ARGS},
-      {"difference 35000", [](KD_EVENT_PARAM& p) { p.enableMask = 0x20, p.ad[1] = 30000, p.adCmp[1] = -5000; },
+      {"difference 35000", [](KD_EVENT_PARAM& p) { p.enableMask = 0x20; p.ad[1] = 30000; p.adCmp[1] = -5000; },
        KD_INVALID_ARGS},
-      {"difference -32769", [](KD_EVENT_PARAM& p) { p.enableMask = 0x80, p.ad[3] = -32768, p.adCmp[3] = 1; },
+      {"difference -32769", [](KD_EVENT_PARAM& p) { p.enableMask = 0x80; p.ad[3] = -32768; p.adCmp[3] = 1; },
        KD_INVALID_ARGS},
-      {"reference 32768", [](KD_EVENT_PARAM& p) { p.enableMask = 0x40, p.ad[2] = 32768, p.adCmp[2] = 1; },
+      {"reference 32768", [](KD_EVENT_PARAM& p) { p.enableMask = 0x40; p.ad[2] = 32768; p.adCmp[2] = 1; },
        KD_INVALID_ARGS},
       {"message 0", [](KD_EVENT_PARAM& p) { p.eventMessage = 0; }, KD_INVALID_ARGS},
-      {"no target", [](KD_EVENT_PARAM& p) { p.targetWindow = 0, p.targetThread = 0; }, KD_INVALID_ARGS},
-      {"limits", [](KD_EVENT_PARAM& p) { p.enableMask = 0xF0, p.ad[0] = -32768, p.adCmp[0] = -1, p.ad[1] = 32767,
-                                         p.adCmp[1] = 65535; },
+      {"no target", [](KD_EVENT_PARAM& p) { p.targetWindow = 0; p.targetThread = 0; }, KD_INVALID_ARGS},
+      {"limits",
+       [](KD_EVENT_PARAM& p) {
+         p.enableMask = 0xF0;
+         p.ad[0] = -32768;
+         p.adCmp[0] = -1;  // difference -32767
+         p.ad[1] = 32767;
+         p.adCmp[1] = 65535;  // difference -32768
+       },
        KD_OK},
-      {"disabled events unchecked", [](KD_EVENT_PARAM& p) { p.enableMask = 0x0F, p.adCmp[0] = 0, p.ad[1] = 99999; },
+      {"disabled events unchecked", [](KD_EVENT_PARAM& p) { p.enableMask = 0x0F; p.adCmp[0] = 0; p.ad[1] = 99999; },
        KD_OK},
-      {"window -1, thread 0", [](KD_EVENT_PARAM& p) { p.eventMessage = 5, p.targetWindow = 0xFFFFFFFF, p.targetThread = 0; },
+      {"window -1, thread 0",
+       [](KD_EVENT_PARAM& p) {
+         p.eventMessage = 5;
+         p.targetWindow = 0xFFFFFFFF;
+         p.targetThread = 0;
+       },
        KD_OK},
-      {"thread only", [this](KD_EVENT_PARAM& p) { p.targetWindow = 0, p.targetThread = queue_; }, KD_OK},
+      {"thread only", [this](KD_EVENT_PARAM& p) { p.targetWindow = 0; p.targetThread = queue_; }, KD_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,13 +468,11 @@ TEST_F(LabviewDelivery, WithoutTheRunTimeEventsStillReachTheQueues) {
 struct SubThreadRecord {
   std::mutex mutex;
   std::condition_variable changed;
-  Bytes firstBytes;  // up to kKeptBytes
-  std::size_t total = 0;
+  Bytes bytes;  // every byte read
   KD_STATUS lastStatus = KD_OK;
   bool ended = false;
   bool letGo = false;
   int otherProcedureRuns = 0;
-  static constexpr std::size_t kKeptBytes = 4096;
 };
 SubThreadRecord* subThreadRecord = nullptr;
 
@@ -473,11 +482,7 @@ std::uint32_t ReadUntilToldToEnd(KD_HANDLE handle) {
     std::uint32_t received = 0;
     const KD_STATUS status = KD_RX_ReadSubData(handle, chunk, sizeof chunk, &received, KD_INFINITE);
     std::lock_guard lock(subThreadRecord->mutex);
-    const std::size_t keep = std::min<std::size_t>(received, SubThreadRecord::kKeptBytes - std::min(
-                                                                SubThreadRecord::kKeptBytes,
-                                                                subThreadRecord->firstBytes.size()));
-    subThreadRecord->firstBytes.insert(subThreadRecord->firstBytes.end(), chunk, chunk + keep);
-    subThreadRecord->total += received;
+    subThreadRecord->bytes.insert(subThreadRecord->bytes.end(), chunk, chunk + received);
     if (status != KD_OK) {
       subThreadRecord->lastStatus = status;
       subThreadRecord->ended = true;
@@ -498,7 +503,7 @@ std::uint32_t ReadOnceWhenLetGo(KD_HANDLE handle) {
   const KD_STATUS status = KD_RX_ReadSubData(handle, chunk, sizeof chunk, &received, KD_INFINITE);
   std::lock_guard lock(subThreadRecord->mutex);
   subThreadRecord->lastStatus = status;
-  subThreadRecord->total = received;
+  subThreadRecord->bytes.assign(chunk, chunk + received);
   subThreadRecord->ended = true;
   return 0;
 }
@@ -524,7 +529,7 @@ class SubThread : public SubChannelSession {
   // Waits until the procedure has read at least `bytes`.
   bool WaitForBytes(std::size_t bytes) {
     std::unique_lock lock(record_.mutex);
-    return record_.changed.wait_for(lock, std::chrono::seconds(10), [&] { return record_.total >= bytes; });
+    return record_.changed.wait_for(lock, std::chrono::seconds(10), [&] { return record_.bytes.size() >= bytes; });
   }
   SubThreadRecord record_;
 };
@@ -541,9 +546,8 @@ TEST_F(SubThread, ApplicationThreadReadsUntilExitSubThread) {
     std::lock_guard lock(record_.mutex);
     EXPECT_TRUE(record_.ended);
     EXPECT_EQ(record_.lastStatus, KD_TIMEOUT);
-    EXPECT_EQ(record_.total, 1000u);
-    for (std::size_t i = 0; i < record_.firstBytes.size(); ++i)
-      ASSERT_EQ(record_.firstBytes[i], static_cast<std::uint8_t>(i)) << i;
+    ASSERT_EQ(record_.bytes.size(), 1000u);
+    for (std::size_t i = 0; i < record_.bytes.size(); ++i) ASSERT_EQ(record_.bytes[i], static_cast<std::uint8_t>(i)) << i;
     EXPECT_EQ(record_.otherProcedureRuns, 0);
   }
   EXPECT_EQ(KD_RX_CheckSubThread(handle_), 0);
@@ -578,7 +582,7 @@ TEST_F(SubThread, ReadsEndOnceTheThreadIsAskedToEndThoughDataWaits) {
     std::lock_guard lock(record_.mutex);
     EXPECT_TRUE(record_.ended);
     EXPECT_EQ(record_.lastStatus, KD_TIMEOUT);
-    EXPECT_EQ(record_.total, 0u);
+    EXPECT_TRUE(record_.bytes.empty());
   }
   handle_ = nullptr;
 }
