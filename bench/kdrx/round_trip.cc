@@ -59,21 +59,37 @@ void ReceiveAll(int fd, std::uint8_t* data, std::size_t size) {
   }
 }
 
-// Nanoseconds per call of `body`, median over the rounds.
-double Measure(int iterations, int rounds, const std::function<void()>& setup, const std::function<void()>& body,
-               const std::function<void()>& teardown, std::vector<double>& perRound) {
+struct Variant {
+  std::function<void()> setup, body, teardown;
+  std::vector<double> perRound;  // ns per call
+};
+
+// Runs the variants round after round, interleaved, so a change in the
+// machine's load falls on all of them alike.
+void Measure(int iterations, int rounds, std::vector<Variant*> variants) {
   for (int r = 0; r < rounds; ++r) {
-    setup();
-    for (int i = 0; i < iterations / 10; ++i) body();  // warm up
-    const auto start = Clock::now();
-    for (int i = 0; i < iterations; ++i) body();
-    const auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    teardown();
-    perRound.push_back(elapsed / iterations);
+    for (Variant* v : variants) {
+      v->setup();
+      for (int i = 0; i < iterations / 10; ++i) v->body();  // warm up
+      const auto start = Clock::now();
+      for (int i = 0; i < iterations; ++i) v->body();
+      const auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+      v->teardown();
+      v->perRound.push_back(elapsed / iterations);
+    }
   }
-  std::vector<double> sorted = perRound;
-  std::sort(sorted.begin(), sorted.end());
-  return sorted[sorted.size() / 2];
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Median of the per-round ratios: each ratio compares runs made moments apart.
+double MedianRatio(const Variant& a, const Variant& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.perRound.size(); ++i) ratios.push_back(a.perRound[i] / b.perRound[i]);
+  return Median(ratios);
 }
 
 }  // namespace
@@ -134,18 +150,20 @@ int main(int argc, char** argv) {
     if (KD_RX_Receive(handle, answer, 20, &count) != KD_OK) std::abort();
   };
 
-  std::vector<double> a, b, c;
-  const double kdrxQueryNs = Measure(iterations, rounds, openKdrx, kdrxQuery, closeKdrx, a);
-  const double rawNs = Measure(iterations, rounds, openRaw, rawQuery, closeRaw, b);
-  const double kdrxTransferNs = Measure(iterations, rounds, openKdrx, kdrxTransfer, closeKdrx, c);
+  Variant query{openKdrx, kdrxQuery, closeKdrx, {}};
+  Variant plain{openRaw, rawQuery, closeRaw, {}};
+  Variant transfer{openKdrx, kdrxTransfer, closeKdrx, {}};
+  Measure(iterations, rounds, {&plain, &query, &transfer});
+  const double rawNs = Median(plain.perRound);
+  const double kdrxQueryNs = Median(query.perRound);
+  const double kdrxTransferNs = Median(transfer.perRound);
 
-  std::printf("Round trips against rxsim on loopback, one CPU, %d x %d, median per round trip:\n", rounds,
-              iterations);
+  std::printf("Round trips against rxsim on loopback, one CPU, %d rounds x %d, medians:\n", rounds, iterations);
   std::printf("  raw socket client (16 B out, 20 B back)    %8.2f us  %9.0f /s\n", rawNs / 1000, 1e9 / rawNs);
   std::printf("  KD_RX_GetFirmwareVersion                   %8.2f us  %9.0f /s  ratio %.3f\n", kdrxQueryNs / 1000,
-              1e9 / kdrxQueryNs, kdrxQueryNs / rawNs);
+              1e9 / kdrxQueryNs, MedianRatio(query, plain));
   std::printf("  KD_RX_Send + KD_RX_Receive (same bytes)    %8.2f us  %9.0f /s  ratio %.3f\n",
-              kdrxTransferNs / 1000, 1e9 / kdrxTransferNs, kdrxTransferNs / rawNs);
+              kdrxTransferNs / 1000, 1e9 / kdrxTransferNs, MedianRatio(transfer, plain));
   board.Stop();
   return EXIT_SUCCESS;
 }

@@ -8,11 +8,14 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <string>
 #include <utility>
 
@@ -80,6 +83,39 @@ KD_STATUS QueueCount(int socket, std::uint32_t* pCount) {
   *pCount = static_cast<std::uint32_t>(count);
   return KD_OK;
 }
+
+// The receive time-out last given to each socket (SO_RCVTIMEO), so that the
+// option is set only when a read asks for another one.
+class ReceiveTimeouts {
+ public:
+  bool Ensure(int socket, std::uint32_t timeoutMs) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = timeouts_.find(socket);
+      if (it != timeouts_.end() && it->second == timeoutMs) return true;
+    }
+    timeval tv{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    std::lock_guard lock(mutex_);
+    timeouts_[socket] = timeoutMs;
+    return true;
+  }
+  void Forget(int socket) {
+    std::lock_guard lock(mutex_);
+    timeouts_.erase(socket);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<int, std::uint32_t> timeouts_;
+};
+
+ReceiveTimeouts& TheReceiveTimeouts() {
+  static ReceiveTimeouts* timeouts = new ReceiveTimeouts;  // outlives every socket
+  return *timeouts;
+}
+
+void ForgetReceiveTimeout(int socket) { TheReceiveTimeouts().Forget(socket); }
 
 }  // namespace
 
@@ -164,12 +200,18 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
     return KD_SOCKET_ERROR;
   }
   log::Write(kOpenTag, "***** デバイスに接続しました *****\r\n");
+  // From here on the socket blocks, and each operation says whether it may
+  // wait: reads of an exact count then cost one system call (see
+  // ReceiveExactly); everything else passes MSG_DONTWAIT and waits in poll.
+  fcntl(sock.get(), F_SETFL, fcntl(sock.get(), F_GETFL) & ~O_NONBLOCK);
+  ForgetReceiveTimeout(sock.get());
   *pSocket = sock.release();
   return KD_OK;
 }
 
 KD_STATUS KD_LAN_Close(int socket) {
   SocketGuard sock(socket);
+  ForgetReceiveTimeout(socket);
   const std::uint32_t start = platform::TickCount();
   // Our FIN goes out now; the close is complete when the peer's FIN (or a
   // reset) arrives. Reading direction stays open to see it.
@@ -188,7 +230,7 @@ KD_STATUS KD_LAN_Close(int socket) {
       log::Trace(kCloseTag, "[Error] 切断処理が一定期間内に終了しませんでした\r\n");
       return KD_TIMEOUT;
     }
-    const ssize_t n = recv(socket, scratch, sizeof scratch, 0);
+    const ssize_t n = recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
     if (n > 0) continue;  // late data: dropped, the close goes on
     if (n < 0 && (WouldBlock(errno) || errno == EINTR)) continue;
     if (n < 0) {
@@ -219,7 +261,7 @@ KD_STATUS KD_LAN_Write(int socket, const void* data, std::uint32_t size, std::ui
   const std::uint32_t start = platform::TickCount();
   std::uint32_t sent = 0;
   while (sent < size) {
-    const ssize_t n = send(socket, bytes + sent, std::min(size - sent, block), MSG_NOSIGNAL);
+    const ssize_t n = send(socket, bytes + sent, std::min(size - sent, block), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += static_cast<std::uint32_t>(n);
       continue;
@@ -245,11 +287,12 @@ namespace {
 
 // The receive loop of KD_LAN_Read and KD_LAN_ReadEvent. Data already
 // waiting is taken before any wait, which saves a poll per read on a busy
-// connection. A connection that the peer has closed delivers nothing more:
+// connection; where nothing can be waiting yet (waitFirst) the futile read
+// is skipped instead. A connection that the peer has closed delivers nothing more:
 // the read ends at once with the count so far instead of spinning until the
 // time-out.
 KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                         std::uint32_t timeoutMs, int cancelFd) {
+                         std::uint32_t timeoutMs, int cancelFd, bool waitFirst = false) {
   if (pReceived) *pReceived = 0;
   if (!buffer) {
     log::Trace(tag, "[Error] pBuff is NULL\r\n");
@@ -259,12 +302,26 @@ KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const std::uint32_t start = platform::TickCount();
   std::uint32_t received = 0;
+  // Fast path: one blocking read of the whole count, bounded by the
+  // socket's receive time-out. A non-blocking socket, a signal, a closed
+  // connection or a time-out leave the rest to the loop below, which knows
+  // how each of them ends.
+  if (cancelFd < 0 && timeoutMs > 0 && TheReceiveTimeouts().Ensure(socket, timeoutMs)) {
+    const ssize_t n = recv(socket, bytes, size, MSG_WAITALL);
+    if (n > 0) received = static_cast<std::uint32_t>(n);
+    if (received == size) {
+      if (pReceived) *pReceived = size;
+      return KD_OK;
+    }
+    waitFirst = n < 0 && (WouldBlock(errno) || errno == EINTR);
+  }
   auto timedOut = [&] {
     if (pReceived) *pReceived = received;
     return KD_TIMEOUT;
   };
-  for (;;) {
-    const ssize_t n = recv(socket, bytes + received, size - received, 0);
+  for (bool first = true;; first = false) {
+    const ssize_t n =
+        first && waitFirst ? (errno = EAGAIN, -1) : recv(socket, bytes + received, size - received, MSG_DONTWAIT);
     if (n > 0) {
       received += static_cast<std::uint32_t>(n);
       if (received == size) {
@@ -316,6 +373,11 @@ KD_STATUS KD_LAN_Read(int socket, void* buffer, std::uint32_t size, std::uint32_
   return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1);
 }
 
+KD_STATUS KD_LAN_ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+                            std::uint32_t timeoutMs) {
+  return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1, true);
+}
+
 KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                            std::uint32_t timeoutMs, int cancelFd) {
   return ReceiveExactly(kReadEventTag, socket, buffer, size, pReceived, timeoutMs, cancelFd);
@@ -342,7 +404,7 @@ KD_STATUS KD_LAN_Purge(int socket, std::uint32_t flags) {
       return KD_SOCKET_ERROR;
     }
     if (count == 0) return KD_OK;
-    const ssize_t n = recv(socket, scratch, std::min<std::uint32_t>(count, kPurgeBlock), 0);
+    const ssize_t n = recv(socket, scratch, std::min<std::uint32_t>(count, kPurgeBlock), MSG_DONTWAIT);
     if (n < 0 && errno != EINTR && !WouldBlock(errno)) {
       platform::SaveErrno();
       log::Trace("[KD_RX_LIB]KD_LAN_Purge", "[Error] データの受信に失敗しました\r\n");

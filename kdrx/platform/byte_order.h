@@ -3,6 +3,7 @@
 // and file formats. Never cast received bytes to structs.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace kdrx::platform {
@@ -23,6 +24,16 @@ inline void StoreBe32(std::uint8_t* p, std::uint32_t v) {
   p[2] = static_cast<std::uint8_t>(v >> 8);
   p[3] = static_cast<std::uint8_t>(v);
 }
+inline std::uint64_t LoadBe64(const std::uint8_t* p) {
+  return (std::uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4);
+}
+inline void StoreBe64(std::uint8_t* p, std::uint64_t v) {
+  StoreBe32(p, static_cast<std::uint32_t>(v >> 32));
+  StoreBe32(p + 4, static_cast<std::uint32_t>(v));
+}
+// IEEE-754 doubles travel as their 64-bit pattern, most significant byte first.
+inline double LoadBeDouble(const std::uint8_t* p) { return std::bit_cast<double>(LoadBe64(p)); }
+inline void StoreBeDouble(std::uint8_t* p, double v) { StoreBe64(p, std::bit_cast<std::uint64_t>(v)); }
 inline std::uint16_t LoadLe16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }

@@ -113,7 +113,11 @@ KD_STATUS ReceiveExactly(KD_HANDLE handle, void* buffer, std::uint32_t size, std
 KD_STATUS KD_RX_ReceiveResponse(KD_HANDLE handle, PacketHeader* header) {
   HeaderBytes bytes{};
   std::uint32_t received = 0;
-  KD_STATUS status = KD_RX_Receive(handle, bytes.data(), bytes.size(), &received);
+  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_ReceiveResponse");
+  if (!entry) return KD_INVALID_HANDLE;
+  KD_STATUS status = entry->IsLan() ? KD_LAN_ReadAnswer(entry->socket(), bytes.data(), bytes.size(), &received,
+                                                        entry->readTimeout)
+                                    : KD_RX_Receive(handle, bytes.data(), bytes.size(), &received);
   if (received < bytes.size()) {
     log::Trace("[KD_RX_LIB]KD_RX_ReceiveResponse", "[Error] Response Packet Receive Timeout\r\n");
     return KD_TIMEOUT;

@@ -202,9 +202,182 @@ KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle);
  * KD_AUTH_REJECTED, KD_INSUFFICIENT_RESOURCES or a transport status. */
 KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE *pHandle, int socket);
 
-/* ---- Flash ---------------------------------------------------------------- */
-/* Opens programming on a device (sent by user-boot opens themselves). */
+/* ---- Flash programming -----------------------------------------------------
+ * Code flash: start addresses 0xFFF80000..0xFFFFFF00, in 256-byte units.
+ * Data flash: start addresses 0x00100000..0x00107FFF, in 128-byte units, on a
+ * device opened with KD_USER_BOOT only (else KD_NOT_USER_BOOT).
+ * Block numbers: 0..37 code flash (block n is erase block EB(37 - n)),
+ * 38..53 data flash (block n is DB(n - 38), 2 KiB at 0x00100000 +
+ * (n - 38) * 0x800). Every refusal happens before anything is sent. */
+
+/* Opens (Start) and closes (Finish) programming on a device; a user-boot
+ * open sends Start itself. The command's status (see Commands). */
 KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle);
+KDRX_API KD_STATUS KD_RX_FLASH_Finish(KD_HANDLE handle);
+
+/* Writes size bytes from pData at address, one unit per request carrying
+ * the unit's checksum; a unit the device reports a checksum error for is
+ * sent again, at most three times in all. Size 0 or negative: KD_OK,
+ * nothing sent. KD_OK; KD_INVALID_HANDLE; KD_INVALID_ARGS (pData NULL,
+ * address outside both areas or not aligned to its unit, size not a
+ * multiple of the unit, or a transfer past 0xFFFFFFFF); KD_NOT_USER_BOOT;
+ * KD_CHECKSUM_ERROR (a unit refused three times); KD_OTHER_ERROR (answer
+ * with data); KD_NOT_SUPPORTED / KD_IO_ERROR (answer of another version,
+ * ID or command); KD_TIMEOUT and transport statuses; the device's mapped
+ * error. The transfer stops at the first failing unit; the units before
+ * it stay written. */
+KDRX_API KD_STATUS KD_RX_FLASH_WriteData(KD_HANDLE handle, uint32_t address, const void *pData, int32_t size);
+/* Reads size bytes at address into pData, one unit per request; a unit
+ * whose data does not match the checksum in its answer is asked for again,
+ * at most three times in all (then KD_CHECKSUM_ERROR). Results as
+ * KD_RX_FLASH_WriteData, KD_OTHER_ERROR meaning an answer of another size.
+ * A failing unit leaves its part of pData untouched. */
+KDRX_API KD_STATUS KD_RX_FLASH_ReadData(KD_HANDLE handle, uint32_t address, void *pData, int32_t size);
+
+/* Progress of a flash write or read: called on the calling thread after
+ * each unit that was written or read, with the unit's address, the bytes
+ * done so far and the transfer's size. It must not use the handle. */
+typedef void (*KD_FLASH_PROGRESS)(void *context, uint32_t unitAddress, uint32_t bytesDone, uint32_t bytesTotal);
+/* KD_RX_FLASH_WriteData and KD_RX_FLASH_ReadData with a progress callback
+ * (NULL: none) and its context; same checks, traffic and results. */
+KDRX_API KD_STATUS KD_RX_FLASH_WriteDataWithProgress(KD_HANDLE handle, uint32_t address, const void *pData,
+                                                     int32_t size, KD_FLASH_PROGRESS progress, void *context);
+KDRX_API KD_STATUS KD_RX_FLASH_ReadDataWithProgress(KD_HANDLE handle, uint32_t address, void *pData, int32_t size,
+                                                    KD_FLASH_PROGRESS progress, void *context);
+
+/* Erases count blocks. area 0, code flash: block 0..37 and count at most
+ * block + 1, erased from block downwards (EB(37 - block) upwards). area 1,
+ * data flash (KD_USER_BOOT required): block 38..53 with the run inside
+ * data flash, erased upwards. Count 0 or less erases nothing. KD_OK;
+ * KD_INVALID_HANDLE; KD_INVALID_ARGS (area or block numbers);
+ * KD_NOT_USER_BOOT; the status of the first block that failed (blocks
+ * erased before it stay erased). */
+KDRX_API KD_STATUS KD_RX_FLASH_Erase(KD_HANDLE handle, int32_t area, int32_t block, int32_t count);
+/* Stores in *pAddress the address the device reports for data-flash block
+ * 38..53 (KD_USER_BOOT required). KD_OK; KD_INVALID_HANDLE;
+ * KD_INVALID_ARGS (no pAddress, other block); KD_NOT_USER_BOOT; the
+ * command's status. */
+KDRX_API KD_STATUS KD_RX_FLASH_GetBlankAddress(KD_HANDLE handle, int32_t block, uint32_t *pAddress);
+
+/* ---- Data flash of a running board --------------------------------------------
+ * 128-byte units; no user-boot mode needed. An application may write and
+ * erase DB00..DB05 (blocks 38..43, 0x00100000..0x00102FFF) and DB08..DB09
+ * (blocks 46..47, 0x00104000..0x00104FFF); all of data flash may be read
+ * and blank-tested. Refusals send nothing. */
+
+/* Writes nData bytes (a multiple of 128) at address (a multiple of 128),
+ * all inside one writable area. KD_OK; KD_INVALID_HANDLE; KD_INVALID_ARGS
+ * (pData NULL, unit or range error); the status of the first failing unit. */
+KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t address, const void *pData,
+                                                uint32_t nData);
+/* Reads nData bytes (a multiple of 128) from a start address inside data
+ * flash; an erased unit reads as 128 bytes of 0xFF. Results as the write. */
+KDRX_API KD_STATUS KD_RX_ReadDataFromDataFlash(KD_HANDLE handle, uint32_t address, void *pData, uint32_t nData);
+/* Erases count blocks from block upwards, all within 38..43 or 46..47.
+ * KD_OK; KD_INVALID_HANDLE; KD_INVALID_ARGS; the first failing block's status. */
+KDRX_API KD_STATUS KD_RX_EraseDataFlash(KD_HANDLE handle, int32_t block, int32_t count);
+/* Stores the device's blank test of the unit at address in *pResult: 1
+ * blank, 0 holds data. KD_INVALID_ARGS: no pResult, address not a multiple
+ * of 128 or outside data flash. */
+KDRX_API KD_STATUS KD_RX_CheckBlankInDataFlash(KD_HANDLE handle, uint32_t address, uint16_t *pResult);
+
+/* A record log over count (1..15) blocks from block: records of 128 bytes
+ * fill the run from its start; the newest is the last unit that is not
+ * blank. SysRead (block >= 38, run within 38..53) copies the newest record
+ * into pData; KD_BLANK when the run holds none (pData untouched).
+ * SysWrite (block >= 44) appends the record at pData in the first blank
+ * unit; on a full run it erases the run's blocks first and writes the
+ * first unit, losing the older records. Writes and erases keep to the
+ * writable blocks, so in practice a log is written in DB08..DB09 (block 46,
+ * count 2). KD_OK; KD_INVALID_ARGS (count, run or pData); otherwise the
+ * status of the blank test, erase, read or write that failed
+ * (KD_INVALID_HANDLE for a bad handle). */
+KDRX_API KD_STATUS KD_RX_DFlashSysRead(KD_HANDLE handle, int32_t block, int32_t count, void *pData);
+KDRX_API KD_STATUS KD_RX_DFlashSysWrite(KD_HANDLE handle, int32_t block, int32_t count, const void *pData);
+
+/* ---- 16-bit timer and PWM -------------------------------------------------
+ * Channel masks name timer channels with the bits of 0xC7C7 (the device
+ * sees the low 16 bits); a mask without any of them gives KD_INVALID_ARGS
+ * and sends nothing. Otherwise the command's status (see Commands). */
+
+/* Sets the channels' mode word (mode in bits 15..8, count clock 7..4,
+ * output pin 3..0), sent as given. */
+KDRX_API KD_STATUS KD_RX_PTC_SetMode(KD_HANDLE handle, uint32_t mask, uint16_t mode);
+/* Programs PWM output from a count clock of `clock` Hz: *pFrequency
+ * (required, 0 < f <= 3000000 Hz), *pDuty (0..1, NULL: 0.5) and *pPhase
+ * (-1..1, NULL: 0.0). On KD_OK the values the device applied are written
+ * back through the pointers given; on failure they stay. KD_INVALID_ARGS
+ * for a value out of its range. */
+KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double clock, double *pFrequency, double *pDuty,
+                                    double *pPhase);
+KDRX_API KD_STATUS KD_RX_PTC_Start(KD_HANDLE handle, uint32_t mask);
+KDRX_API KD_STATUS KD_RX_PTC_Stop(KD_HANDLE handle, uint32_t mask);
+/* The timer unit's 32-bit status. KD_INVALID_ARGS without pStatus. */
+KDRX_API KD_STATUS KD_RX_PTC_ReadStatus(KD_HANDLE handle, uint32_t *pStatus);
+/* Counter values: one, or eight with mask 0xC7C7 (all counters).
+ * KD_INVALID_ARGS without pCount. GetCount stores nothing on failure. */
+KDRX_API KD_STATUS KD_RX_PTC_SetCount(KD_HANDLE handle, uint32_t mask, const uint16_t *pCount);
+KDRX_API KD_STATUS KD_RX_PTC_GetCount(KD_HANDLE handle, uint32_t mask, uint16_t *pCount);
+/* Pulses a PWM output is to emit (KD_INVALID_ARGS for 0) and those it
+ * still has to emit (KD_INVALID_ARGS without pnPulse). */
+KDRX_API KD_STATUS KD_RX_PTC_SetNumberOfPulse(KD_HANDLE handle, uint32_t mask, uint32_t nPulse);
+KDRX_API KD_STATUS KD_RX_PTC_GetNumberOfPulse(KD_HANDLE handle, uint32_t mask, uint32_t *pnPulse);
+
+/* ---- D/A converter --------------------------------------------------------
+ * Mask bit 0 and bit 1 name the two channels; 3 addresses both, and then
+ * the data calls carry two values (channel 0 first). A mask without either
+ * bit, or a missing pointer, gives KD_INVALID_ARGS and sends nothing.
+ * Otherwise the command's status; a failed read stores nothing. */
+
+/* Sets the conversion mode. pFrequency (NULL: 0) in 0..100000 Hz; a
+ * non-zero frequency needs a non-zero conversionCount. param4 and param6
+ * are passed to the device as they are. On KD_OK *pFrequency receives the
+ * frequency the device applied. */
+KDRX_API KD_STATUS KD_RX_DAC_SetMode(KD_HANDLE handle, uint32_t mask, double *pFrequency, uint32_t param4,
+                                     uint32_t conversionCount, uint32_t param6);
+KDRX_API KD_STATUS KD_RX_DAC_WriteData(KD_HANDLE handle, uint32_t mask, const uint16_t *pData);
+KDRX_API KD_STATUS KD_RX_DAC_ReadData(KD_HANDLE handle, uint32_t mask, uint16_t *pData);
+KDRX_API KD_STATUS KD_RX_DAC_Start(KD_HANDLE handle, uint32_t mask);
+KDRX_API KD_STATUS KD_RX_DAC_Stop(KD_HANDLE handle, uint32_t mask);
+/* Conversions still to run on the channel. */
+KDRX_API KD_STATUS KD_RX_DAC_GetCount(KD_HANDLE handle, uint32_t mask, uint32_t *pCount);
+
+/* ---- Software counters ----------------------------------------------------
+ * Mask bits 0..7 name the eight counters; 0xFF addresses all of them, and
+ * then the count calls carry eight 32-bit counts. A mask without any of
+ * the bits, or a missing pointer, gives KD_INVALID_ARGS and sends nothing. */
+KDRX_API KD_STATUS KD_RX_SWC_SetMode(KD_HANDLE handle, uint32_t mask, uint16_t mode);
+KDRX_API KD_STATUS KD_RX_SWC_Start(KD_HANDLE handle, uint32_t mask);
+KDRX_API KD_STATUS KD_RX_SWC_Stop(KD_HANDLE handle, uint32_t mask);
+KDRX_API KD_STATUS KD_RX_SWC_SetCount(KD_HANDLE handle, uint32_t mask, const uint32_t *pCount);
+KDRX_API KD_STATUS KD_RX_SWC_GetCount(KD_HANDLE handle, uint32_t mask, uint32_t *pCount);
+
+/* ---- Serial channels (0..6) ------------------------------------------------- */
+
+/* Sets a channel's mode (channel 4 has fixed settings: KD_INVALID_ARGS):
+ * mode1 and mode2 as the device defines them, and characterCount (-1, 0, 1
+ * or 2) characters from pCharacters (needed when the count is above 0).
+ * KD_INVALID_ARGS for any other count; nothing is sent on a refusal. */
+KDRX_API KD_STATUS KD_RX_SCI_SetMode(KD_HANDLE handle, uint32_t channel, uint32_t mode1, uint32_t mode2,
+                                     const char *pCharacters, int32_t characterCount);
+/* The channel's status: its 16-bit value in *pValue and its status byte in
+ * *pStatus, each only when given. KD_INVALID_ARGS for another channel. */
+KDRX_API KD_STATUS KD_RX_SCI_ReadStatus(KD_HANDLE handle, uint32_t channel, uint8_t *pStatus, uint32_t *pValue);
+/* Sends or receives up to 511 bytes through the channel; *pSent /
+ * *pReceived (optional) get the count, 0 on a refusal. Size 0: KD_OK,
+ * nothing sent. KD_INVALID_ARGS: other channel, no data, size over 511. */
+KDRX_API KD_STATUS KD_RX_SCI_SendData(KD_HANDLE handle, uint32_t channel, const void *pData, uint32_t size,
+                                      uint32_t *pSent);
+KDRX_API KD_STATUS KD_RX_SCI_ReceiveData(KD_HANDLE handle, uint32_t channel, void *pData, uint32_t size,
+                                         uint32_t *pReceived);
+
+/* ---- 8-bit ports -------------------------------------------------------------- */
+
+/* Sets the port bits selected by mask to those of value; mask 0 is KD_OK
+ * with nothing sent. */
+KDRX_API KD_STATUS KD_RX_PORT_Write8Bit(KD_HANDLE handle, uint32_t port, uint8_t value, uint8_t mask);
+/* KD_INVALID_ARGS without pValue; nothing stored on failure. */
+KDRX_API KD_STATUS KD_RX_PORT_Read8Bit(KD_HANDLE handle, uint32_t port, uint8_t *pValue);
 
 /* ---- Message queues -------------------------------------------------------
  * Where the library posts device events for an application, as messages of

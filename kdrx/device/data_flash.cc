@@ -1,0 +1,178 @@
+// Data flash of a board in normal operation: 128-byte writes and reads,
+// block erase, the blank test of a unit, and the record log kept over the
+// blank test (every write appends a record, a read returns the newest).
+#include <cstring>
+
+#include "device/erase_walk.h"
+#include "device/flash_layout.h"
+#include "device/refusal.h"
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "kdrx/kdrx.h"
+#include "platform/byte_order.h"
+#include "protocol/command_codes.h"
+
+using namespace kdrx;
+using namespace kdrx::flash;
+
+namespace {
+
+constexpr char kWriteTag[] = "[KD_RX_LIB]KD_RX_WriteDataIntoDataFlash";
+constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_ReadDataFromDataFlash";
+constexpr char kEraseTag[] = "[KD_RX_LIB]KD_RX_EraseDataFlash";
+constexpr char kSysReadTag[] = "[KD_RX_LIB]KD_RX_DFlashSysRead";
+constexpr char kSysWriteTag[] = "[KD_RX_LIB]KD_RX_DFlashSysWrite";
+
+// The blank test's answer for a unit that holds no data.
+constexpr std::uint16_t kUnitBlank = 1;
+constexpr std::uint16_t kUnitHoldsData = 0;
+// A record log spans at most this many blocks.
+constexpr std::int32_t kMaxRecordBlocks = 15;
+// Record logs are written only from DB06 on; the blocks before it are the
+// application's plain data area.
+constexpr std::int32_t kFirstRecordWriteBlock = 44;
+
+// The start address of a record run, traced.
+std::uint32_t RecordRunStart(const char* tag, std::int32_t block) {
+  const std::uint32_t start = DataFlashBlockAddress(block);
+  log::Trace(tag, "Block[%02d] to Address : 0x%08X\r\n", block, start);
+  return start;
+}
+
+// The run rules of both record-log calls: count, then the run's blocks,
+// then the record pointer.
+KD_STATUS CheckRecordRun(const char* tag, std::int32_t block, std::int32_t count, std::int32_t lowestBlock,
+                         const void* data) {
+  if (count < 1 || count > kMaxRecordBlocks) return RefuseArguments(tag, "[Error] Block Number is Out of Range\r\n");
+  if (block < lowestBlock || std::int64_t{block} + count - 1 > kLastDataFlashBlock) {
+    return RefuseArguments(tag, "[Error] Last Block is Out of Range\r\n");
+  }
+  if (!data) return RefuseArguments(tag, "[Error] pData is NULL\r\n");
+  return KD_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t address, const void* pData, uint32_t nData) {
+  if (!CheckedEntry(handle, kWriteTag)) return KD_INVALID_HANDLE;
+  if (!pData) return RefuseArguments(kWriteTag, "[Error] pData is NULL\r\n");
+  if (nData % kDataFlashUnit != 0) return RefuseArguments(kWriteTag, "[Error] nData Unit Error\r\n");
+  if (address % kDataFlashUnit != 0) return RefuseArguments(kWriteTag, "[Error] Address Unit Error\r\n");
+  if (!InWritableDataFlash(address, nData)) return RefuseArguments(kWriteTag, "[Error] Address is Out of Range\r\n");
+  const auto* data = static_cast<const std::uint8_t*>(pData);
+  for (std::uint32_t done = 0; done < nData; done += kDataFlashUnit) {
+    const std::uint32_t unitAddress = address + done;
+    const KD_STATUS status =
+        KD_RX_SendDataCommand(handle, rxwire::kWriteDataFlash, unitAddress, data + done, kDataFlashUnit, nullptr, 0);
+    if (status != KD_OK) {
+      log::Trace(kWriteTag, "[Error] アドレス H'%08X にデータを書き込めません (Error Code = 0x%08X)\r\n", unitAddress,
+                 status);
+      return status;
+    }
+    log::Trace(kWriteTag, "アドレス H'%08X へデータを書き込みました\r\n", unitAddress);
+  }
+  return KD_OK;
+}
+
+KDRX_API KD_STATUS KD_RX_ReadDataFromDataFlash(KD_HANDLE handle, uint32_t address, void* pData, uint32_t nData) {
+  if (!CheckedEntry(handle, kReadTag)) return KD_INVALID_HANDLE;
+  if (!pData) return RefuseArguments(kReadTag, "[Error] pData is NULL\r\n");
+  if (nData % kDataFlashUnit != 0) return RefuseArguments(kReadTag, "[Error] nData Unit Error\r\n");
+  // Only the start is compared: a read may run on to the end of data
+  // flash, where the board refuses the first unit beyond it.
+  if (address < kDataFlashFirst || address > kDataFlashLast) {
+    return RefuseArguments(kReadTag, "[Error] Address is Out of Range\r\n");
+  }
+  if (address % kDataFlashUnit != 0) return RefuseArguments(kReadTag, "[Error] Address Unit Error\r\n");
+  auto* data = static_cast<std::uint8_t*>(pData);
+  for (std::uint32_t done = 0; done < nData; done += kDataFlashUnit) {
+    const std::uint32_t unitAddress = address + done;
+    KD_STATUS status =
+        KD_RX_ReceiveDataCommand(handle, rxwire::kReadDataFlash, unitAddress, data + done, kDataFlashUnit, nullptr, 0);
+    // The board does not send an erased unit; it reads as erased cells do.
+    if (status == KD_BLANK) {
+      std::memset(data + done, 0xFF, kDataFlashUnit);
+      status = KD_OK;
+    }
+    if (status != KD_OK) {
+      log::Trace(kReadTag, "[Error] アドレス H'%08X からデータを読み出せません (Error Code = 0x%08X)\r\n", unitAddress,
+                 status);
+      return status;
+    }
+    log::Trace(kReadTag, "アドレス H'%08X からデータを読み出しました\r\n", unitAddress);
+  }
+  return KD_OK;
+}
+
+KDRX_API KD_STATUS KD_RX_EraseDataFlash(KD_HANDLE handle, int32_t block, int32_t count) {
+  if (!CheckedEntry(handle, kEraseTag)) return KD_INVALID_HANDLE;
+  if (!ErasableDataFlashRun(block, count)) {
+    return RefuseArguments(kEraseTag, "[Error] Block Number is Out of Range\r\n");
+  }
+  return EraseBlocks(handle, kEraseTag, rxwire::kEraseDataFlash, FlashArea::kDataFlash, block, count);
+}
+
+KDRX_API KD_STATUS KD_RX_CheckBlankInDataFlash(KD_HANDLE handle, uint32_t address, uint16_t* pResult) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_CheckBlankInDataFlash";
+  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
+  if (!pResult) return RefuseArguments(kTag, "[Error] pResult is NULL\r\n");
+  if (address % kDataFlashUnit != 0) return RefuseArguments(kTag, "[Error] Address Unit Error\r\n");
+  if (address < kDataFlashFirst || address > kDataFlashLast) {
+    return RefuseArguments(kTag, "[Error] Address is Out of Range\r\n");
+  }
+  std::uint8_t answer[2] = {};
+  const KD_STATUS status =
+      KD_RX_ReceiveDataCommand(handle, rxwire::kCheckBlankDataFlash, address, answer, sizeof answer, nullptr, 0);
+  if (status != KD_OK) {
+    log::Trace(kTag, "[Error] ブランクチェックに失敗しました (Error Code = 0x%08X)\r\n", status);
+    return status;
+  }
+  *pResult = platform::LoadBe16(answer);
+  return KD_OK;
+}
+
+KDRX_API KD_STATUS KD_RX_DFlashSysRead(KD_HANDLE handle, int32_t block, int32_t count, void* pData) {
+  if (KD_STATUS refused = CheckRecordRun(kSysReadTag, block, count, kFirstDataFlashBlock, pData); refused != KD_OK) {
+    return refused;
+  }
+  const std::uint32_t start = RecordRunStart(kSysReadTag, block);
+  // The newest record is the last slot that is not blank: scan from the end.
+  std::uint32_t slot = start + static_cast<std::uint32_t>(count) * kDataFlashBlockSize - kDataFlashUnit;
+  std::uint16_t blank = 0;
+  for (;; slot -= kDataFlashUnit) {
+    if (KD_STATUS status = KD_RX_CheckBlankInDataFlash(handle, slot, &blank); status != KD_OK) return status;
+    if (blank == kUnitHoldsData) break;
+    if (blank == kUnitBlank) log::Trace(kSysReadTag, "Address[0x%08X] is Blank\r\n", slot);
+    if (slot == start) break;
+  }
+  if (blank == kUnitBlank) return KD_BLANK;
+  return KD_RX_ReadDataFromDataFlash(handle, slot, pData, kDataFlashUnit);
+}
+
+KDRX_API KD_STATUS KD_RX_DFlashSysWrite(KD_HANDLE handle, int32_t block, int32_t count, const void* pData) {
+  if (KD_STATUS refused = CheckRecordRun(kSysWriteTag, block, count, kFirstRecordWriteBlock, pData); refused != KD_OK) {
+    return refused;
+  }
+  const std::uint32_t start = RecordRunStart(kSysWriteTag, block);
+  // The new record goes into the first blank slot.
+  const std::uint32_t last = start + static_cast<std::uint32_t>(count) * kDataFlashBlockSize - kDataFlashUnit;
+  std::uint32_t slot = start;
+  std::uint16_t blank = 0;
+  for (;; slot += kDataFlashUnit) {
+    if (KD_STATUS status = KD_RX_CheckBlankInDataFlash(handle, slot, &blank); status != KD_OK) return status;
+    if (blank == kUnitBlank) break;
+    if (blank == kUnitHoldsData) log::Trace(kSysWriteTag, "Address[0x%08X] is not Blank\r\n", slot);
+    if (slot == last) break;
+  }
+  if (blank == kUnitHoldsData) {
+    // A full run starts over: its records are lost from here on.
+    if (KD_STATUS status = KD_RX_EraseDataFlash(handle, block, count); status != KD_OK) return status;
+    log::Trace(kSysWriteTag, "From Block[%02d] to %d Blocks Erased\r\n", block, count);
+    slot = start;
+  }
+  return KD_RX_WriteDataIntoDataFlash(handle, slot, pData, kDataFlashUnit);
+}
+
+}  // extern "C"
