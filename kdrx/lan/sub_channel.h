@@ -8,9 +8,9 @@ namespace kdrx {
 
 // Connects to the command connection's peer address at
 // rxwire::SubChannelPort of its port and waits for the connection without
-// a time limit of its own. On success *pSocket is the connected socket,
-// non-blocking as every socket of the transport; otherwise 0 and
-// KD_SOCKET_ERROR, logged under `tag`.
+// a time limit of its own. On success *pSocket is the connected socket
+// (non-blocking: its reads wait in poll next to a cancel event); otherwise
+// 0 and KD_SOCKET_ERROR, logged under `tag`.
 KD_STATUS KD_LAN_OpenSubChannel(int mainSocket, int* pSocket, const char* tag);
 
 }  // namespace kdrx
