@@ -1,27 +1,33 @@
 // Text conversion of qcommon: UTF-16 (the W forms) to and from UTF-8 (the
 // store file) and the charset of the user's locale (the A forms), without
-// touching the process's locale.
+// touching the process's locale. The conversions are kdrx's own, shared.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace qcommon {
 
 // Strict: nullopt for invalid UTF-8 (overlong forms, surrogates, bad bytes).
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
+inline std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
+  return kdrx::platform::Utf8ToUtf16Strict(text);
+}
 // Unpaired surrogates become U+FFFD; callers that must keep them escape
 // them first.
-std::string Utf16ToUtf8(std::u16string_view text);
+using kdrx::platform::Utf16ToUtf8;
 
 // The codeset of the user's locale (LC_ALL, LC_CTYPE, LANG), e.g. "UTF-8".
-const std::string& LocaleCharset();
+inline const std::string& LocaleCharset() { return kdrx::platform::LocalCharset(); }
 // Locale text to UTF-16; nullopt when it is not valid text in that charset.
-std::optional<std::u16string> LocaleToUtf16(std::string_view text);
+inline std::optional<std::u16string> LocaleToUtf16(std::string_view text) {
+  return kdrx::platform::LocalToUtf16(text);
+}
 // UTF-16 to the locale's charset; characters it lacks become '?'.
-std::string Utf16ToLocale(std::u16string_view text);
+inline std::string Utf16ToLocale(std::u16string_view text) { return kdrx::platform::Utf16ToLocal(text); }
 
-std::size_t Length(const char16_t* text);
+using kdrx::platform::Length;
 
 }  // namespace qcommon

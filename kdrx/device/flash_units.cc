@@ -12,16 +12,6 @@ namespace {
 constexpr char kWriteTag[] = "[KD_RX_LIB]KD_RX_FLASH_WriteData";
 constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_FLASH_ReadData";
 
-PacketHeader UnitRequest(std::uint16_t command, std::uint32_t address, std::uint32_t unit, std::uint16_t checksum) {
-  PacketHeader request;
-  request.id = KD_RX_NextPacketID();
-  request.command = command;
-  request.size = static_cast<std::uint16_t>(unit);
-  request.param32 = address;
-  request.param16 = checksum;
-  return request;
-}
-
 KD_STATUS ReceiveUnitResponse(KD_HANDLE handle, const char* tag, PacketHeader* response) {
   KD_STATUS status = KD_RX_ReceiveResponse(handle, response);
   if (status != KD_OK) log::Trace(tag, "[Error] Response Packet Receive Failed\r\n");
@@ -108,7 +98,7 @@ KD_STATUS WriteUnits(KD_HANDLE handle, std::uint32_t address, const std::uint8_t
     const std::uint32_t unitAddress = address + done;
     const std::uint8_t* unitData = data + done;
     const auto checksum = static_cast<std::uint16_t>(KD_RX_Checksum(unitData, unit));
-    const PacketHeader request = UnitRequest(rxwire::kFlashWriteData, unitAddress, unit, checksum);
+    const PacketHeader request = Request(rxwire::kFlashWriteData, unit, unitAddress, checksum);
     EncodeHeader(request, packet);
     std::memcpy(packet + rxwire::kHeaderSize, unitData, unit);
     KD_STATUS status = KD_OK;
@@ -132,7 +122,7 @@ KD_STATUS ReadUnits(KD_HANDLE handle, std::uint32_t address, std::uint8_t* data,
   std::uint8_t unitData[kLargestUnit];
   for (std::uint32_t done = 0; done < size; done += unit) {
     const std::uint32_t unitAddress = address + done;
-    const PacketHeader request = UnitRequest(rxwire::kFlashReadData, unitAddress, unit, 0);
+    const PacketHeader request = Request(rxwire::kFlashReadData, unit, unitAddress, 0);
     for (int requests = 1;; ++requests) {
       const ReadAttempt attempt = RequestReadUnitOnce(handle, request, unitData);
       if (attempt.status != KD_OK) return attempt.status;

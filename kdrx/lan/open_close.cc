@@ -10,6 +10,7 @@
 #include "kdrx/kdrx.h"
 #include "lan/authentication.h"
 #include "lan/socket_transport.h"
+#include "netsvc/dhcp_client.h"
 #include "netsvc/flash_open.h"
 #include "netsvc/lan_device_list.h"
 #include "platform/text.h"
@@ -308,6 +309,10 @@ KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle) {
     if (entry->subChannel != 0) KD_LAN_Close(static_cast<int>(entry->subChannel));
     entry->subChannel = 0;
     status = KD_LAN_Close(entry->socket());
+    if (entry->dhcpLease) {
+      netsvc::KD_DHCP_ReleaseAddress(*entry->dhcpLease);
+      entry->dhcpLease.reset();
+    }
   } else {
     log::Trace(kTag, "[Error] Invalid Interface Type\r\n");
     return KD_INVALID_HANDLE;

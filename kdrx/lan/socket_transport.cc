@@ -23,6 +23,7 @@
 #include "frame/user_log.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/socket_fd.h"
 #include "platform/wait.h"
 
 namespace kdrx {
@@ -157,7 +158,7 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   inet_ntop(AF_INET, &target->sin_addr, dotted, sizeof dotted);
   log::Write(kOpenTag, "IPアドレス %s，ポート番号 %u に接続します\r\n", dotted, ntohs(target->sin_port));
 
-  SocketGuard sock(AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+  SocketGuard sock(platform::AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (sock.get() < 0) {
     platform::SaveErrno();
     log::WriteWithError(kOpenTag, "[Error] ソケットを作成できません\r\n");

@@ -33,7 +33,11 @@ class Iconv {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text) {
+namespace {
+
+// Decodes UTF-8; a broken sequence becomes U+FFFD, or ends the decoding with
+// nullopt when `strict`.
+std::optional<std::u16string> DecodeUtf8(std::string_view text, bool strict) {
   std::u16string out;
   out.reserve(text.size());
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -45,23 +49,17 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       continue;
     }
     std::size_t extra = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
-    if (extra == 0 || i + extra >= text.size()) {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
+    bool ok = extra != 0 && i + extra < text.size();
     char32_t cp = c & (0x3F >> extra);
-    bool ok = true;
-    for (std::size_t k = 1; k <= extra; ++k) {
+    for (std::size_t k = 1; ok && k <= extra; ++k) {
       unsigned cc = byte(i + k);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
+      ok = (cc & 0xC0) == 0x80;
       cp = (cp << 6) | (cc & 0x3F);
     }
     static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ok = ok && cp >= kMin[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!ok) {
+      if (strict) return std::nullopt;
       out.push_back(kReplacement);
       ++i;
       continue;
@@ -77,6 +75,12 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) { return *DecodeUtf8(text, false); }
+
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text) { return DecodeUtf8(text, true); }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
@@ -124,12 +128,7 @@ const std::string& LocalCharset() {
 std::optional<std::u16string> LocalToUtf16(std::string_view text) {
   if (text.empty()) return std::u16string();
   const std::string& charset = LocalCharset();
-  if (charset == "UTF-8") {
-    std::u16string out = Utf8ToUtf16(text);
-    // Reject invalid input rather than passing replacement characters on.
-    if (Utf16ToUtf8(out) != text) return std::nullopt;
-    return out;
-  }
+  if (charset == "UTF-8") return Utf8ToUtf16Strict(text);
   Iconv cd("UTF-16LE", charset.c_str());
   if (!cd.valid()) return std::nullopt;
   std::string in(text);

@@ -1,6 +1,7 @@
 // Text conversion between UTF-16 (the W forms and the user log) and 8-bit
-// text: UTF-8 (our own sources and messages) and the charset of the user's
-// locale (the A forms), without touching the process's locale.
+// text: UTF-8 (our own sources, messages and files) and the charset of the
+// user's locale (the A forms), without touching the process's locale.
+// Shared by kdrx and qcommon (static library kdrx_text).
 #pragma once
 
 #include <optional>
@@ -11,6 +12,9 @@ namespace kdrx::platform {
 
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
+// As Utf8ToUtf16, but nullopt for any invalid sequence (overlong forms,
+// surrogates, stray bytes).
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace rxwire {
@@ -93,6 +94,76 @@ inline constexpr std::uint16_t kDefaultCommandPort = 0xC000;  // 49152
 inline constexpr std::uint16_t kDefaultListenPort = 0xC400;   // 50176
 // The sub channel of a board listens next to its command port.
 constexpr std::uint32_t SubChannelPort(std::uint32_t commandPort) { return (commandPort + 1) | 0xC000; }
+
+// The greeting and discovery messages of the LAN: 8 bytes, the tag "KDLA",
+// 0x4E, 0, the kind, 0. A discovery reply may carry the 128-byte product
+// information record after them. A device of the LANQ line greets with
+// "LANQ", 3.
+inline constexpr std::array<std::uint8_t, 4> kLanTag = {'K', 'D', 'L', 'A'};
+inline constexpr std::uint8_t kLanTagMark = 0x4E;
+inline constexpr std::array<std::uint8_t, 4> kLanqTag = {'L', 'A', 'N', 'Q'};
+inline constexpr std::uint8_t kLanqMark = 3;
+inline constexpr std::size_t kLanMessageSize = 8;
+inline constexpr std::size_t kLanMessageKindOffset = 6;
+enum LanMessageKind : std::uint8_t {
+  kDiscoveryRequest = 1,
+  kDiscoveryReply = 2,
+  kHelloAccept = 3,  // a board that connected to the PC asks to be accepted
+};
+inline constexpr std::size_t kProductInfoSize = 128;
+inline constexpr std::size_t kDiscoveryReplySize = kLanMessageSize + kProductInfoSize;  // 136
+inline constexpr std::uint16_t kDefaultDiscoveryPort = 0xC000;                          // 49152
+
+// A board that starts in its boot firmware asks for an address with a
+// BOOTP request (RFC 951) naming this server; the PC answers it.
+inline constexpr char kBootpServerName[] = "Brindlemar_Bootp";
+inline constexpr std::uint16_t kBootpServerPort = 67;
+inline constexpr std::uint16_t kBootpClientPort = 68;
+
+// BOOTP / DHCP message layout (RFC 951, RFC 2131) and the option codes
+// (RFC 2132) that the PC and the boards use.
+namespace bootp {
+inline constexpr std::size_t kOp = 0;
+inline constexpr std::size_t kHtype = 1;
+inline constexpr std::size_t kHlen = 2;
+inline constexpr std::size_t kXid = 4;
+inline constexpr std::size_t kFlags = 10;
+inline constexpr std::size_t kCiaddr = 12;
+inline constexpr std::size_t kYiaddr = 16;
+inline constexpr std::size_t kChaddr = 28;
+inline constexpr std::size_t kSname = 44;
+inline constexpr std::size_t kSnameSize = 64;
+inline constexpr std::size_t kFixedSize = 236;  // everything before the options
+inline constexpr std::size_t kCookie = 236;
+inline constexpr std::size_t kOptions = 240;
+inline constexpr std::size_t kBootpMessageSize = 300;
+inline constexpr std::size_t kDhcpMessageSize = 548;
+inline constexpr std::array<std::uint8_t, 4> kMagicCookie = {99, 130, 83, 99};
+inline constexpr std::uint8_t kOpRequest = 1;
+inline constexpr std::uint8_t kOpReply = 2;
+inline constexpr std::uint8_t kHtypeEthernet = 1;
+inline constexpr std::uint8_t kHlenEthernet = 6;
+inline constexpr std::uint16_t kFlagBroadcast = 0x8000;
+
+enum Option : std::uint8_t {
+  kOptionPad = 0,
+  kOptionSubnetMask = 1,
+  kOptionRequestedAddress = 50,
+  kOptionMessageType = 53,
+  kOptionServerIdentifier = 54,
+  kOptionParameterRequestList = 55,
+  kOptionClientIdentifier = 61,
+  kOptionEnd = 255,
+};
+enum MessageType : std::uint8_t {
+  kDhcpDiscover = 1,
+  kDhcpOffer = 2,
+  kDhcpRequest = 3,
+  kDhcpAck = 5,
+  kDhcpNak = 6,
+  kDhcpRelease = 7,
+};
+}  // namespace bootp
 
 // Built-in authentication defaults. Boards ship with the same values; an
 // installation can replace them in the [LAN] section of KD_RX.ini

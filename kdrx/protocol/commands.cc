@@ -20,16 +20,6 @@ constexpr std::uint32_t kDiscardPiece = 1024;
 constexpr std::uint32_t kFirstPacketLan = 1460;
 constexpr std::uint32_t kFirstPacketUsb = 1024;
 
-PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t param32, std::uint16_t param16) {
-  PacketHeader h;
-  h.id = KD_RX_NextPacketID();
-  h.command = command;
-  h.size = static_cast<std::uint16_t>(size);
-  h.param32 = param32;
-  h.param16 = param16;
-  return h;
-}
-
 KD_STATUS SendHeader(KD_HANDLE handle, const PacketHeader& header) {
   const HeaderBytes bytes = EncodeHeader(header);
   KD_STATUS status = SendExactly(handle, bytes.data(), bytes.size());
@@ -87,6 +77,26 @@ void DiscardData(KD_HANDLE handle, std::uint32_t size) {
   }
 }
 
+// Sends a request (with its data when it carries some), receives the
+// response header and checks it. Any status but KD_OK is the command's
+// final one: after a mismatch the failure tail has run.
+KD_STATUS Exchange(KD_HANDLE handle, const PacketHeader& request, const void* data, std::uint32_t* pSent,
+                   const char* tag, PacketHeader* response) {
+  const KD_STATUS sent =
+      request.command & rxwire::kDataToDeviceBit
+          ? SendWithData(handle, request, static_cast<const std::uint8_t*>(data), request.size, pSent)
+          : SendHeader(handle, request);
+  if (sent != KD_OK) return sent;
+  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, response); status != KD_OK) {
+    log::Trace(tag, "[Error] Response Packet Receive Failed\r\n");
+    return status;
+  }
+  if (KD_STATUS status = CheckResponse(request, *response); status != KD_OK) {
+    return FailureTail(handle, *response, status);
+  }
+  return KD_OK;
+}
+
 KD_STATUS DeviceErrorTail(KD_HANDLE handle, const PacketHeader& response) {
   log::Trace("[KD_RX_LIB]", "[Error] MCU Error\r\n");
   return FailureTail(handle, response, KD_RX_MapDeviceError(response.error));
@@ -95,6 +105,16 @@ KD_STATUS DeviceErrorTail(KD_HANDLE handle, const PacketHeader& response) {
 }  // namespace
 
 std::uint16_t KD_RX_NextPacketID() { return NextPacketId(); }
+
+PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t param32, std::uint16_t param16) {
+  PacketHeader h;
+  h.id = KD_RX_NextPacketID();
+  h.command = command;
+  h.size = static_cast<std::uint16_t>(size);
+  h.param32 = param32;
+  h.param16 = param16;
+  return h;
+}
 
 KD_STATUS SendExactly(KD_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* pSent) {
   std::uint32_t sent = 0;
@@ -208,18 +228,8 @@ KDRX_API KD_STATUS KD_RX_SendDataCommand(KD_HANDLE handle, uint32_t command, uin
   if (size != 0 && !data) return KD_INVALID_ARGS;
   const PacketHeader request =
       Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
-  if (KD_STATUS status = SendWithData(handle, request, static_cast<const std::uint8_t*>(data), size, pSent);
-      status != KD_OK) {
-    return status;
-  }
   PacketHeader response;
-  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, &response); status != KD_OK) {
-    log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
-    return status;
-  }
-  if (KD_STATUS status = CheckResponse(request, response); status != KD_OK) {
-    return FailureTail(handle, response, status);
-  }
+  if (KD_STATUS status = Exchange(handle, request, data, pSent, kTag, &response); status != KD_OK) return status;
   if (response.error != 0) return DeviceErrorTail(handle, response);
   if (response.size != 0) {
     log::Trace(kTag, "[Error] Unknown Data Other Than Response Packet\r\n");
@@ -247,14 +257,9 @@ KDRX_API KD_STATUS KD_RX_ReceiveDataCommand(KD_HANDLE handle, uint32_t command, 
   }
   const PacketHeader request =
       Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
-  if (KD_STATUS status = SendHeader(handle, request); status != KD_OK) return status;
   PacketHeader response;
-  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, &response); status != KD_OK) {
-    log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
+  if (KD_STATUS status = Exchange(handle, request, nullptr, nullptr, kTag, &response); status != KD_OK) {
     return status;
-  }
-  if (KD_STATUS status = CheckResponse(request, response); status != KD_OK) {
-    return FailureTail(handle, response, status);
   }
   KD_STATUS result = KD_OK;
   if (buffer) {
@@ -287,18 +292,8 @@ KDRX_API KD_STATUS KD_RX_SendReceiveDataCommand(KD_HANDLE handle, uint32_t comma
   }
   const PacketHeader request =
       Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
-  if (KD_STATUS status = SendWithData(handle, request, static_cast<const std::uint8_t*>(buffer), size, pSent);
-      status != KD_OK) {
-    return status;
-  }
   PacketHeader response;
-  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, &response); status != KD_OK) {
-    log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
-    return status;
-  }
-  if (KD_STATUS status = CheckResponse(request, response); status != KD_OK) {
-    return FailureTail(handle, response, status);
-  }
+  if (KD_STATUS status = Exchange(handle, request, buffer, pSent, kTag, &response); status != KD_OK) return status;
   // The buffer holds `size` bytes: a longer reply is stored up to that and
   // the rest read and dropped, so the channel stays in step.
   const std::uint32_t stored = std::min<std::uint32_t>(size, response.size);

@@ -14,6 +14,9 @@ inline constexpr std::uint32_t kMaxCommandData = 0xFFFF;
 
 std::uint16_t KD_RX_NextPacketID();
 
+// A request header with the next packet ID.
+PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t param32, std::uint16_t param16);
+
 // Sends n bytes on the main channel: KD_TIMEOUT when fewer went out,
 // otherwise the transfer's status.
 KD_STATUS SendExactly(KD_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* pSent = nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kdrx/kdrx.h"
 
@@ -39,5 +40,10 @@ KD_STATUS KD_USB_ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size
 KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint32_t userBoot);
 KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productType, std::uint32_t deviceNumber);
 KD_STATUS UsbSetStatus(KD_HANDLE handle);
+
+// The serial numbers (at most 8 characters each) of the attached boards in
+// enumeration order, for the USB listing; KD_MEMORY_ERROR when the list
+// cannot be made.
+KD_STATUS UsbListSerialNumbers(std::vector<std::u16string>& serials);
 
 }  // namespace kdrx

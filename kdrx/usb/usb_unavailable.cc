@@ -33,5 +33,9 @@ KD_STATUS KD_USB_ReadEvent(std::uint32_t, void*, std::uint32_t, std::uint32_t* p
 KD_STATUS UsbOpenBySerial(KD_HANDLE*, const char16_t*, std::uint32_t) { return KD_DEVICE_NOT_FOUND; }
 KD_STATUS UsbOpenByProductInfo(KD_HANDLE*, const std::uint8_t*, std::uint32_t) { return KD_DEVICE_NOT_FOUND; }
 KD_STATUS UsbSetStatus(KD_HANDLE) { return KD_OK; }
+KD_STATUS UsbListSerialNumbers(std::vector<std::u16string>& serials) {
+  serials.clear();
+  return KD_OK;
+}
 
 }  // namespace kdrx

@@ -112,6 +112,8 @@ const std::vector<std::string>& ControlInterpreter::HelpLines() {
       "write <address> <hex>              set memory bytes exactly (no flash rules; data-flash units become written)",
       "erase <block>                      erase flash block 0..53 (0..37 code flash, 38..53 data flash)",
       "serial-input <channel> <hex>       bytes arriving on a serial channel from outside",
+      "discovery                          ok requests=N: discovery requests answered (error when not answering)",
+      "bootp                              ok state=waiting|bound|failed [address=A mask=M] requests=N",
       "received                           ok lines=N, then what arrived since the last 'received', one line each",
       "quit                               stop the board (as SIGTERM does)",
   };
@@ -135,6 +137,14 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
     return Ok();
   }
   if (verb == "received") return Listing(context_.log.Drain());
+  if (verb == "discovery") {
+    if (!context_.discovery) return Error("not answering discovery (start with --discovery-port)");
+    return Ok("requests=" + std::to_string(context_.discovery->requests()));
+  }
+  if (verb == "bootp") {
+    if (!context_.bootp) return Error("not started without an address (start with --bootp)");
+    return Ok(context_.bootp->Describe());
+  }
   if (verb == "faults") return Listing(context_.faults.Describe());
 
   if (verb == "mode") {

@@ -11,6 +11,7 @@
 
 #include "board_model.h"
 #include "fault_plan.h"
+#include "lan_presence.h"
 #include "reception_log.h"
 #include "sub_channel.h"
 
@@ -23,6 +24,8 @@ struct ControlContext {
   SubChannel& subChannel;
   std::uint16_t commandPort = 0;
   std::uint16_t subChannelPort = 0;
+  const DiscoveryResponder* discovery = nullptr;  // null: not answering discovery
+  const BootpClient* bootp = nullptr;             // null: not started without an address
 };
 
 class ControlInterpreter {

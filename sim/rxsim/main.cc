@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "command_server.h"
@@ -130,6 +131,10 @@ int RunBoard(const Options& options) {
   BoardServices services{board, faults, log, subChannel, options.auth, RandomChallenges(), stop};
   std::atomic<unsigned> connectionCounter{0};
 
+  // Bound before the port line goes out: whoever reads it may broadcast at once.
+  std::optional<DiscoveryResponder> discovery;
+  if (options.discoveryPort != 0) discovery.emplace(options.discoveryPort, options.discoveryReply, board, stop);
+
   std::fprintf(stdout, "%u\n", listeners.commandPort);
   std::fflush(stdout);
   if (options.connectTo)
@@ -151,7 +156,16 @@ int RunBoard(const Options& options) {
       commandThread = std::jthread(
           [&] { CommandServer(std::move(listeners.command), services, connectionCounter).Run(); });
     }
-    ControlInterpreter control({board, faults, log, subChannel, listeners.commandPort, listeners.subChannelPort});
+    std::jthread discoveryThread;
+    if (discovery) discoveryThread = std::jthread([&] { discovery->Run(); });
+    std::optional<BootpClient> bootp;
+    std::jthread bootpThread;
+    if (options.bootp) {
+      bootp.emplace(*options.bootp, stop);
+      bootpThread = std::jthread([&] { bootp->Run(); });
+    }
+    ControlInterpreter control({board, faults, log, subChannel, listeners.commandPort, listeners.subChannelPort,
+                                discovery ? &*discovery : nullptr, bootp ? &*bootp : nullptr});
     RunControlLoop(control, signals);
     stop.Trigger();
   }

@@ -33,6 +33,17 @@ std::optional<AuthKey> ParseKey(std::string_view hex) {
   return key;
 }
 
+std::optional<MacAddress> ParseMac(std::string_view text) {
+  MacAddress mac{};
+  if (text.size() != 17) return std::nullopt;
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    if (i > 0 && text[3 * i - 1] != ':' && text[3 * i - 1] != '-') return std::nullopt;
+    auto [end, error] = std::from_chars(text.data() + 3 * i, text.data() + 3 * i + 2, mac[i], 16);
+    if (error != std::errc() || end != text.data() + 3 * i + 2) return std::nullopt;
+  }
+  return mac;
+}
+
 }  // namespace
 
 std::string HelpText() {
@@ -76,6 +87,23 @@ SHA-256(challenge + key) before any other command is served):
   --auth-text2 TEXT       S2 of the key derivation (default built in)
   --allow-unauthenticated serve commands without the authentication
 
+LAN presence:
+  --discovery-port N      answer the PC's discovery broadcast on UDP port N
+                          (every interface; the PC sends to 49152 by default)
+  --discovery-reply KIND  full (default: 136 bytes with the product
+                          information), short (8 bytes), bad-length (100
+                          bytes) or bad-kind (kind 1 instead of 2)
+  --bootp IFACE           start like a board in its boot firmware without an
+                          address: broadcast a BOOTP request on IFACE every
+                          0.5 s until a reply gives an address, put that
+                          address and mask on IFACE. Implies user-boot mode
+                          (unless --mode), commands served without
+                          authentication and --address 0.0.0.0 (unless
+                          given). Needs root or CAP_NET_ADMIN and port 68.
+  --mac XX:XX:XX:XX:XX:XX the MAC in the request (default: IFACE's own)
+  --bootp-server-name S   the server named in the request (default
+                          Brindlemar_Bootp)
+
 Board:
   --mode MODE             operation mode reported: normal (0x1001, default),
                           flash (0x1002), user-boot (0x100F) or a number
@@ -99,6 +127,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
   Options options;
   options.identity.productType = *ParseProductType(kDefaultProductType);
   std::optional<std::string> password;
+  bool modeGiven = false, addressGiven = false;
+  std::optional<MacAddress> mac;
+  std::string bootpServerName = rxwire::kBootpServerName;
   std::string text1 = rxwire::kDefaultAuthText1, text2 = rxwire::kDefaultAuthText2;
   AuthKey defaultKey;
   std::copy(rxwire::kDefaultAuthKey.begin(), rxwire::kDefaultAuthKey.end(), defaultKey.begin());
@@ -128,6 +159,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
       auto text = value();
       if (!text) return std::nullopt;
       options.address = *text;
+      addressGiven = true;
     } else if (option == "-p" || option == "--port") {
       auto number = numberValue();
       if (!number) return std::nullopt;
@@ -179,7 +211,47 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
       (option == "--auth-text1" ? text1 : text2) = *text;
     } else if (option == "--allow-unauthenticated") {
       options.auth.allowUnauthenticated = true;
+    } else if (option == "--discovery-port") {
+      auto number = numberValue();
+      if (!number) return std::nullopt;
+      if (*number == 0 || *number > 0xFFFF) {
+        error = "--discovery-port: out of range";
+        return std::nullopt;
+      }
+      options.discoveryPort = static_cast<std::uint16_t>(*number);
+    } else if (option == "--discovery-reply") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      if (*text == "full") {
+        options.discoveryReply = DiscoveryReplyKind::kFull;
+      } else if (*text == "short") {
+        options.discoveryReply = DiscoveryReplyKind::kShort;
+      } else if (*text == "bad-length") {
+        options.discoveryReply = DiscoveryReplyKind::kWrongLength;
+      } else if (*text == "bad-kind") {
+        options.discoveryReply = DiscoveryReplyKind::kWrongKind;
+      } else {
+        error = "--discovery-reply: expected full, short, bad-length or bad-kind";
+        return std::nullopt;
+      }
+    } else if (option == "--bootp") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      options.bootp = BootpSettings{*text, std::nullopt, {}};
+    } else if (option == "--mac") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      mac = ParseMac(*text);
+      if (!mac) {
+        error = "--mac: expected XX:XX:XX:XX:XX:XX";
+        return std::nullopt;
+      }
+    } else if (option == "--bootp-server-name") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      bootpServerName = *text;
     } else if (option == "--mode") {
+      modeGiven = true;
       auto text = value();
       if (!text) return std::nullopt;
       if (*text == "normal") {
@@ -219,6 +291,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
       error = "unknown option " + option + " (see --help)";
       return std::nullopt;
     }
+  }
+  if (options.bootp) {
+    options.bootp->mac = mac;
+    options.bootp->serverName = bootpServerName;
+    // A board in its boot firmware: no authentication, and it cannot know
+    // its address before the reply.
+    options.auth.allowUnauthenticated = true;
+    if (!modeGiven) options.identity.mode = rxwire::kModeUserBoot;
+    if (!addressGiven) options.address = "0.0.0.0";
   }
   // Like the PC's key setting: an empty password means the default key.
   options.auth.key = password && !password->empty() ? DeriveKey(*password, text1, text2) : defaultKey;

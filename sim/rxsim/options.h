@@ -8,6 +8,7 @@
 
 #include "auth.h"
 #include "board_model.h"
+#include "lan_presence.h"
 #include "net.h"
 #include "wire.h"
 
@@ -21,6 +22,11 @@ struct Options {
   HelloKind hello = HelloKind::kRxBoard;
   AuthSettings auth;
   BoardIdentity identity;
+  // Answers discovery broadcasts on this UDP port (every interface); 0: off.
+  std::uint16_t discoveryPort = 0;
+  DiscoveryReplyKind discoveryReply = DiscoveryReplyKind::kFull;
+  // Starts without an address and asks for one with BOOTP on this interface.
+  std::optional<BootpSettings> bootp;
   bool verbose = false;
   bool showHelp = false;
 };

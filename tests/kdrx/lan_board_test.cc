@@ -253,8 +253,9 @@ TEST_F(Opening, ByProductInfoRefusals) {
   EXPECT_EQ(KD_RX_OpenByPIW(&handle, u"not-a-uuid", 0, KD_IF_LAN), KD_INVALID_ARGS);
   EXPECT_EQ(KD_RX_OpenByPIW(&handle, nullptr, 0, KD_IF_LAN | KD_USER_BOOT), KD_NOT_SUPPORTED);
   EXPECT_EQ(KD_RX_OpenByPIW(nullptr, nullptr, 0, KD_IF_LAN), KD_INVALID_ARGS);
-  // The device list is empty until a search fills it.
-  EXPECT_EQ(KD_RX_OpenByPIW(&handle, nullptr, 0, KD_IF_LAN | KD_UPDATE_LIST), KD_DEVICE_NOT_FOUND);
+  // The device list is empty until a search fills it. (A search broadcasts
+  // on the host's networks: the tests search only inside namespaces.)
+  EXPECT_EQ(KD_RX_OpenByPIW(&handle, nullptr, 0, KD_IF_LAN), KD_DEVICE_NOT_FOUND);
   EXPECT_TRUE(board_.Received().empty());
 }
 

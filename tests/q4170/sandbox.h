@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -14,8 +15,14 @@ namespace q4170test {
 
 inline constexpr char kSandboxVariable[] = "Q4170_TEST_SANDBOX";
 
-// The process's own temporary folder; removed when the tests end.
+// The process's own temporary folder; removed when the tests end. Its
+// sub-folder tmp is the process's TMPDIR.
 std::filesystem::path SandboxFolder();
+
+// Runs `tests` in a process of its own whose settings store, simulated
+// boards and temporary files live in a fresh folder (sandbox.cc); the
+// result is the tests' exit code.
+int RunInSandbox(int argc, char** argv, const std::function<int(int&, char**)>& tests);
 
 inline void WriteFile(const std::filesystem::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

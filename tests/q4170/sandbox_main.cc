@@ -1,55 +1,11 @@
-// Test main of the Q4170 tests: every test process runs in a sandbox of
-// its own, so that no test touches the user's settings or boards and tests
-// running in parallel never share a store. The process makes a temporary
-// folder, points XDG_CONFIG_HOME, XDG_STATE_HOME and USBQ4170_SIM_DIR into
-// it, takes C.UTF-8 as the locale and runs itself again there (the
-// libraries read these when they load), then removes the folder.
+// Test main of the Q4170 tests: GoogleTest in the process's sandbox.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 #include "sandbox.h"
 
-namespace q4170test {
-
-std::filesystem::path SandboxFolder() { return std::getenv(kSandboxVariable); }
-
-}  // namespace q4170test
-
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  if (!std::getenv(q4170test::kSandboxVariable)) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/q4170-test-XXXXXX";
-    if (!::mkdtemp(folder.data())) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-    ::setenv("USBQ4170_SIM_DIR", (folder + "/boards").c_str(), 1);
-    ::setenv(q4170test::kSandboxVariable, folder.c_str(), 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);  // the A forms' charset
-    fs::create_directories(folder + "/boards");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::execv("/proc/self/exe", argv);
-      std::perror("execv");
-      ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
-  }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return q4170test::RunInSandbox(argc, argv, [](int& count, char** arguments) {
+    testing::InitGoogleTest(&count, arguments);
+    return RUN_ALL_TESTS();
+  });
 }

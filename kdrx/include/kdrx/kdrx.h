@@ -180,7 +180,19 @@ KDRX_API KD_STATUS KD_RX_SetPasswordA(const char *password);
  * "host:port", decimal port); NULL or empty: the first usable device (LAN:
  * from the device list). flags: KD_IF_USB and/or KD_IF_LAN (USB tried
  * first), KD_USER_BOOT, KD_UPDATE_LIST. A LAN device must authenticate and
- * run in normal or flash mode. KD_OK and *pHandle; KD_INVALID_ARGS (no
+ * run in normal or flash mode.
+ * With KD_IF_LAN | KD_USER_BOOT the board is one that waits in its boot
+ * firmware for an address: the library answers its BOOTP request (server
+ * name "Brindlemar_Bootp") on every local interface of the target network
+ * for up to 3 s, giving it the address of id ("a.b.c.d", "a.b.c.d/nn" or
+ * "a.b.c.d/m.m.m.m"; mask 255.255.255.0 by default), or, with no id, one
+ * leased from the network's DHCP server in the board's name (given back
+ * at KD_RX_Close). It then connects to the board without authentication,
+ * requires user-boot mode (else KD_OTHER_ERROR) and starts programming.
+ * This needs UDP ports 67 and 68: root or CAP_NET_BIND_SERVICE (kernels
+ * before 5.7 also want CAP_NET_RAW to tie a socket to an interface). KD_INVALID_ARGS for a bad
+ * address or mask text; KD_DEVICE_NOT_FOUND when no local address is on the
+ * target network or no board asked within 3 s (with no id). KD_OK and *pHandle; KD_INVALID_ARGS (no
  * pHandle); KD_DEVICE_NOT_FOUND (also with no interface flag);
  * KD_AUTH_REJECTED; KD_INSUFFICIENT_RESOURCES (table full); KD_OTHER_ERROR
  * (user-boot or unknown mode); transport statuses. */
@@ -201,6 +213,55 @@ KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle);
  * socket is left alone); otherwise the socket is closed and the status is
  * KD_AUTH_REJECTED, KD_INSUFFICIENT_RESOURCES or a transport status. */
 KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE *pHandle, int socket);
+
+/* ---- Boards that connect to the PC ------------------------------------------
+ * A board can connect to a PC that listens: open a listen socket, call
+ * KD_RX_Accept until it gives KD_OK (an RX board: pass the socket to
+ * KD_RX_AuthClient, which then owns it) or KD_ACCEPTED_LANQ (a device of
+ * the LANQ line: the socket is the application's), then close the listen
+ * socket. Sockets are descriptors; -1 is the invalid value. */
+
+/* Opens a listen socket on localAddress (dotted IPv4 of at most 15
+ * characters; NULL or empty: every local address) and port (0: the
+ * ListenPortNumber setting, 50176 by default); reuse = 1 sets SO_REUSEADDR.
+ * KD_OK and *pListenSocket; KD_INVALID_ARGS (no pListenSocket, address text
+ * too long); KD_SOCKET_ERROR (socket, option, bind or listen failed; also
+ * for an address text that is no dotted address) with *pListenSocket = -1. */
+KDRX_API KD_STATUS KD_RX_OpenListenSocketW(int *pListenSocket, const char16_t *localAddress, uint32_t port,
+                                           uint32_t reuse);
+KDRX_API KD_STATUS KD_RX_OpenListenSocketA(int *pListenSocket, const char *localAddress, uint32_t port,
+                                           uint32_t reuse);
+/* KD_OK; KD_SOCKET_ERROR when the close fails. */
+KDRX_API KD_STATUS KD_RX_CloseListenSocket(int listenSocket);
+/* Waits at most AcceptTimeout ms (5 by default) for one connection, then
+ * at most 5000 ms for its 8-byte hello. KD_OK ("KDLA" board) or
+ * KD_ACCEPTED_LANQ with *pSocket; KD_INVALID_ARGS (listenSocket -1 or no
+ * pSocket); KD_DEVICE_NOT_FOUND (nobody connected in time);
+ * KD_SOCKET_ERROR; the read's status when no hello came (KD_TIMEOUT);
+ * KD_OTHER_ERROR for another hello. Without KD_OK or KD_ACCEPTED_LANQ the
+ * connection is closed; the listen socket stays open in every case. */
+KDRX_API KD_STATUS KD_RX_Accept(int *pSocket, int listenSocket);
+/* The socket of a LAN device handle; -1 for an invalid handle or a USB
+ * device. The socket stays the library's. */
+KDRX_API int KD_RX_GetSocket(KD_HANDLE handle);
+
+/* ---- Listing ----------------------------------------------------------------
+ * Lists the boards on one interface as text: flags KD_IF_USB (serial
+ * numbers; wins when both bits are set) or KD_IF_LAN (addresses of the
+ * boards the last LAN search found; with KD_UPDATE_LIST a new search runs
+ * first: a UDP broadcast on every local network, listening at least one
+ * second). The text is the entries separated by spaces and ended by a NUL,
+ * e.g. "192.168.0.10 192.168.0.11". *pCount (optional) receives the number
+ * of boards. *pLength (optional) gives the buffer's capacity in characters
+ * and receives the characters written; without buffer, or with a capacity
+ * of 0, it receives the size needed (9 characters per USB board, 16 per LAN
+ * board). A listing that does not fit is cut, ends in a NUL in the last
+ * position and reports that needed size. KD_OK (also when nothing is
+ * found); KD_INVALID_ARGS without an interface bit; KD_MEMORY_ERROR;
+ * KD_SOCKET_ERROR when the host's addresses cannot be read. The A form
+ * writes the locale's charset. */
+KDRX_API KD_STATUS KD_RX_ListDevicesW(uint32_t *pCount, char16_t *buffer, uint32_t *pLength, uint32_t flags);
+KDRX_API KD_STATUS KD_RX_ListDevicesA(uint32_t *pCount, char *buffer, uint32_t *pLength, uint32_t flags);
 
 /* ---- Flash programming -----------------------------------------------------
  * Code flash: start addresses 0xFFF80000..0xFFFFFF00, in 256-byte units.

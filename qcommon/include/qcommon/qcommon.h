@@ -1,7 +1,8 @@
 /*
  * qcommon - the support library of the Q4170 tools (qwrite, qupdate): the
- * per-user profile with the connection settings, and the settings-variable
- * area of a board.
+ * per-user profile with the connection settings and their dialogs, the
+ * flash-mode connection to a board over USB or the LAN, the settings-variable
+ * area and the product information of a board.
  *
  * Text: the W forms take UTF-16 (char16_t); the A forms take 8-bit text in
  * the charset of the user's locale (LC_ALL / LC_CTYPE / LANG), convert it
@@ -144,6 +145,72 @@ Q4170_API uint32_t Q4170_VarwWrite(USBQ_HANDLE handle, int32_t block, uint16_t i
  * receives the count copied. */
 Q4170_API uint32_t Q4170_VarwRead(USBQ_HANDLE handle, int32_t block, uint16_t identifier, void *buffer,
                                   int32_t *size);
+
+/* ---- Connection settings dialogs -------------------------------------------
+ * Modal Qt dialogs. A program without a QApplication gets one for the length
+ * of the call. Both store the settings (section "Option") only when "OK"
+ * passes their checks; a check that fails says why in a box titled "qcommon"
+ * and keeps the dialog open. */
+
+/* Dialog 18000 "接続設定": USB and/or LAN boards, DHCP or a fixed address
+ * range with its subnet mask. */
+Q4170_API void Q4170_OptionDlg1(void);
+/* Dialog 18001 "接続設定": DHCP or the fixed address range only;
+ * "ConnectUSB" and "ConnectLAN" are left as they are. */
+Q4170_API void Q4170_OptionDlg2(void);
+
+/* ---- Flash-mode connection ---------------------------------------------------
+ * The process keeps one LAN record (all zero at load), filled by every LAN
+ * open and used by the closes when the caller gives none, and an address
+ * cursor: with a fixed range, successive LAN opens give the board the
+ * range's addresses in turn, starting again at the first after the last
+ * (and at the first when the cursor lies outside a changed range). Not
+ * guarded: one connection at a time. */
+
+/* Opens the first board in flash mode as the settings allow: over USB when
+ * `interfaceFlags` holds USBQ_IF_USB or USBQ_IF_USB_HS and "ConnectUSB" is
+ * set (USBQ_OpenA with those bits and USBQ_OPEN_FLASH_MODE); else over the
+ * LAN when it holds USBQ_IF_LAN and "ConnectLAN" is set
+ * (Q4170_LanqFlashModeOpen). Neither: the warning box
+ * "デバイスが見つかりませんでした。" titled "接続エラー". `record` (optional)
+ * receives a copy of the LAN record after a LAN open.
+ * Result: the driver's handle, which the caller owns until
+ * Q4170_FlashModeClose; 0 when none was opened (the user has been told). */
+Q4170_API USBQ_HANDLE Q4170_FlashModeOpen(uint32_t interfaceFlags, USBQ_LAN_RECORD *record);
+
+/* Closes a handle of Q4170_FlashModeOpen: USBQ_FlshCloseLan (with `record`,
+ * or the process's record when NULL) for a LAN board, else USBQ_Close.
+ * Result: the driver's. */
+Q4170_API USBQ_STATUS Q4170_FlashModeClose(USBQ_HANDLE handle, USBQ_LAN_RECORD *record);
+
+/* Opens the first LAN board in flash mode with an address by DHCP or the
+ * next one of the range. On failure the connection-error dialog (18002)
+ * offers to save the driver's error log as a text file ("errlog.txt" by
+ * default, CR LF line ends). Result: the handle, or 0. */
+Q4170_API USBQ_HANDLE Q4170_LanqFlashModeOpen(USBQ_LAN_RECORD *record);
+
+/* USBQ_FlshCloseLan with `record`, or the process's record when NULL. */
+Q4170_API USBQ_STATUS Q4170_LanqFlashModeClose(USBQ_HANDLE handle, USBQ_LAN_RECORD *record);
+
+/* Removes the host's ARP entry of `address`, which must be a dotted IPv4
+ * address ("192.168.0.10"): the system's arp tool ("arp -d"), or ip ("ip
+ * neigh flush to") where there is no arp, started from /usr/sbin, /sbin,
+ * /usr/bin or /bin with an argument vector (never a shell), and waited for
+ * up to 2000 ms. Result: 0 started, 1 not started (not an address, no
+ * tool, the start failed). */
+Q4170_API int32_t Q4170_DeleteArpEntryW(const char16_t *address);
+Q4170_API int32_t Q4170_DeleteArpEntryA(const char *address);
+
+/* ---- Product information ----------------------------------------------------- */
+
+#define Q4170_PRODUCT_INFO_READ_FAILED 6
+
+/* Reads the board's product-information records (128 bytes each at 0x7000 +
+ * 128 k, the highest valid one wins) and shows them in dialog 135
+ * "製品情報" (empty fields when there is none). Result: 0 after the dialog
+ * was closed; Q4170_PRODUCT_INFO_READ_FAILED when a read failed (nothing is
+ * shown). */
+Q4170_API int32_t Q4170_ShowProductInfo(USBQ_HANDLE handle);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 #include "rxsim_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -83,6 +84,19 @@ ReceivedLine ParseReceivedLine(const std::string& line) {
 }
 
 RxsimProcess::RxsimProcess(std::vector<std::string> arguments, std::string executable) {
+  Start(std::move(arguments), executable, {});
+}
+
+RxsimProcess::RxsimProcess(const InNetworkNamespace& netns, std::vector<std::string> arguments) {
+  Start(std::move(arguments), RXSIM_EXECUTABLE, netns.name);
+}
+
+void RxsimProcess::Start(std::vector<std::string> arguments, const std::string& executable, const std::string& netns) {
+  int netnsFd = -1;
+  if (!netns.empty()) {
+    netnsFd = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (netnsFd < 0) throw std::runtime_error("no network namespace " + netns);
+  }
   if (!HasPortOption(arguments)) {
     arguments.insert(arguments.begin(), "0");
     arguments.insert(arguments.begin(), "--port");
@@ -93,10 +107,14 @@ RxsimProcess::RxsimProcess(std::vector<std::string> arguments, std::string execu
   argv.push_back(nullptr);
 
   int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(toChild, O_CLOEXEC) != 0) {
+    if (netnsFd >= 0) close(netnsFd);
+    throw std::runtime_error("pipe failed");
+  }
   if (pipe2(fromChild, O_CLOEXEC) != 0) {
     close(toChild[0]);
     close(toChild[1]);
+    if (netnsFd >= 0) close(netnsFd);
     throw std::runtime_error("pipe failed");
   }
   pid_t parent = getpid();
@@ -106,6 +124,7 @@ RxsimProcess::RxsimProcess(std::vector<std::string> arguments, std::string execu
     // with the test process, even when that one crashes.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
+    if (netnsFd >= 0 && setns(netnsFd, CLONE_NEWNET) != 0) _exit(126);
     dup2(toChild[0], STDIN_FILENO);
     dup2(fromChild[1], STDOUT_FILENO);
     execv(argv[0], argv.data());
@@ -113,6 +132,7 @@ RxsimProcess::RxsimProcess(std::vector<std::string> arguments, std::string execu
   }
   close(toChild[0]);
   close(fromChild[1]);
+  if (netnsFd >= 0) close(netnsFd);
   controlIn_ = toChild[1];
   controlOut_ = fromChild[0];
   if (pid_ < 0) {

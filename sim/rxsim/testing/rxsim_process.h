@@ -38,9 +38,16 @@ struct ReceivedLine {
 };
 ReceivedLine ParseReceivedLine(const std::string& line);
 
+// Names a network namespace (as under /run/netns) for the board to run in.
+struct InNetworkNamespace {
+  std::string name;
+};
+
 class RxsimProcess {
  public:
   explicit RxsimProcess(std::vector<std::string> arguments = {}, std::string executable = RXSIM_EXECUTABLE);
+  // The board in its own network namespace (needs the right to enter it).
+  RxsimProcess(const InNetworkNamespace& netns, std::vector<std::string> arguments);
   ~RxsimProcess();
   RxsimProcess(const RxsimProcess&) = delete;
   RxsimProcess& operator=(const RxsimProcess&) = delete;
@@ -68,6 +75,7 @@ class RxsimProcess {
   static constexpr std::chrono::milliseconds kReplyTimeout{10000};
 
  private:
+  void Start(std::vector<std::string> arguments, const std::string& executable, const std::string& netns);
   std::string ReadLine();
 
   pid_t pid_ = -1;

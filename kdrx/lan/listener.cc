@@ -1,0 +1,249 @@
+// Waiting for boards that connect to the PC themselves: the listen socket,
+// the accept with the board's hello, and the socket behind a LAN handle.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "kdrx/kdrx.h"
+#include "lan/socket_transport.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/socket_fd.h"
+#include "platform/text.h"
+#include "protocol/command_codes.h"
+
+namespace kdrx {
+namespace {
+
+constexpr int kInvalidSocket = -1;
+constexpr std::uint32_t kHelloTimeoutMs = 5000;
+constexpr std::size_t kMaxAddressLength = 15;
+
+enum class Hello { kRxBoard, kLanqDevice, kUnknown };
+
+// Bytes 5 and 7 are not looked at, nor byte 6 of a LANQ hello.
+Hello ClassifyHello(std::span<const std::uint8_t, rxwire::kLanMessageSize> hello) {
+  if (std::equal(rxwire::kLanTag.begin(), rxwire::kLanTag.end(), hello.begin()) && hello[4] == rxwire::kLanTagMark &&
+      hello[rxwire::kLanMessageKindOffset] == rxwire::kHelloAccept) {
+    return Hello::kRxBoard;
+  }
+  if (std::equal(rxwire::kLanqTag.begin(), rxwire::kLanqTag.end(), hello.begin()) && hello[4] == rxwire::kLanqMark) {
+    return Hello::kLanqDevice;
+  }
+  return Hello::kUnknown;
+}
+
+// The listen socket up to its listen(); invalid after the step's log line.
+platform::SocketFd OpenListener(const std::string& localAddress, std::uint32_t port, std::uint32_t reuse) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenListenSocketW";
+  platform::SocketFd socket(
+      platform::AvoidDescriptorZero(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+  if (!socket.valid()) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] ソケットを作成できません\r\n");
+    return {};
+  }
+  log::Trace(kTag, "ソケットを作成しました\r\n");
+  const int on = 1;
+  if (setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] Nagleアルゴリズム無効オプションが設定できません\r\n");
+    return {};
+  }
+  if (reuse == 1 && setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] ソケット再利用有効オプションが設定できません\r\n");
+    return {};
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(port != 0 ? port : TheLibrary().settings.listenPortNumber));
+  // Text that is no dotted address fails as a bind: it would stand for
+  // 255.255.255.255, which this platform would even accept for a listener.
+  const bool addressValid = localAddress.empty() || inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) == 1;
+  if (!addressValid || bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (addressValid) {
+      platform::SaveErrno();
+    } else {
+      platform::SetLastError(EADDRNOTAVAIL);
+    }
+    log::WriteWithError(kTag, "[Error] bind()に失敗しました\r\n");
+    return {};
+  }
+  if (listen(socket.get(), SOMAXCONN) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] listen()に失敗しました\r\n");
+    return {};
+  }
+  return socket;
+}
+
+enum class AcceptOutcome { kAccepted, kNotFound, kSocketError };
+
+// Waits up to AcceptTimeout ms for one connection on the listen socket.
+AcceptOutcome AcceptOne(int listenSocket, platform::SocketFd& connection) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Accept";
+  const std::uint32_t timeout = TheLibrary().settings.acceptTimeout;
+  const std::uint32_t start = platform::TickCount();
+  for (;;) {
+    const std::uint32_t elapsed = platform::ElapsedSince(start);
+    if (elapsed >= timeout) {
+      log::Write(kTag, "[Error] 接続待機がタイムアウトしました\r\n");
+      return AcceptOutcome::kNotFound;
+    }
+    pollfd listener{listenSocket, POLLIN, 0};
+    const int waited = poll(&listener, 1, static_cast<int>(std::min<std::uint32_t>(timeout - elapsed, 1u << 30)));
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited <= 0) {
+      const int error = waited < 0 ? platform::SaveErrno() : platform::LastError();
+      log::Write(kTag, "[Error] 受諾完了イベントでエラーが発生しました Return Code = %ld (Error Code = %ld)\r\n",
+                 static_cast<long>(waited), static_cast<long>(error));
+      return AcceptOutcome::kNotFound;
+    }
+    if (listener.revents & POLLNVAL) {
+      platform::SetLastError(EBADF);
+      log::WriteWithError(kTag, "[Error] イベントが判別できません\r\n");
+      return AcceptOutcome::kSocketError;
+    }
+    if (listener.revents & POLLERR) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(listenSocket, SOL_SOCKET, SO_ERROR, &error, &length);
+      log::Write(kTag, "[Error] 接続待機中にエラーが発生しました (Error Code = %ld)\r\n", static_cast<long>(error));
+      return AcceptOutcome::kSocketError;
+    }
+    const int accepted = accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      const int error = platform::SaveErrno();
+      log::Write(kTag, "[Error] 接続の受諾に失敗しました (Error Code = %ld)\r\n", static_cast<long>(error));
+      return AcceptOutcome::kSocketError;
+    }
+    connection = platform::SocketFd(platform::AvoidDescriptorZero(accepted));
+    // The connection works like every other of the library: no Nagle delay.
+    const int on = 1;
+    setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return AcceptOutcome::kAccepted;
+  }
+}
+
+}  // namespace
+}  // namespace kdrx
+
+using namespace kdrx;
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_OpenListenSocketW(int* pListenSocket, const char16_t* localAddress, uint32_t port,
+                                           uint32_t reuse) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenListenSocketW";
+  if (!pListenSocket) {
+    log::Trace(kTag, "[Error] pListenSocket is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  *pListenSocket = kInvalidSocket;
+  try {
+    const std::string address =
+        localAddress ? platform::Utf16ToUtf8({localAddress, platform::Length(localAddress)}) : std::string();
+    if (localAddress && platform::Length(localAddress) > kMaxAddressLength) {
+      log::Trace(kTag, "[Error] localAddress is longer than 15 characters\r\n");
+      return KD_INVALID_ARGS;
+    }
+    platform::SocketFd socket = OpenListener(address, port, reuse);
+    if (!socket.valid()) return KD_SOCKET_ERROR;
+    *pListenSocket = socket.Release();
+  } catch (const std::bad_alloc&) {
+    return KD_MEMORY_ERROR;
+  }
+  log::Write(kTag, "接続を待機します\r\n");
+  log::Write(kTag, "\r\n");
+  return KD_OK;
+}
+
+KDRX_API KD_STATUS KD_RX_OpenListenSocketA(int* pListenSocket, const char* localAddress, uint32_t port,
+                                           uint32_t reuse) {
+  if (!localAddress) return KD_RX_OpenListenSocketW(pListenSocket, nullptr, port, reuse);
+  try {
+    std::optional<std::u16string> wide = platform::LocalToUtf16(localAddress);
+    if (!wide) {
+      if (pListenSocket) *pListenSocket = kInvalidSocket;
+      return KD_INVALID_ARGS;
+    }
+    return KD_RX_OpenListenSocketW(pListenSocket, wide->c_str(), port, reuse);
+  } catch (const std::bad_alloc&) {
+    return KD_MEMORY_ERROR;
+  }
+}
+
+KDRX_API KD_STATUS KD_RX_CloseListenSocket(int listenSocket) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_CloseListenSocket";
+  log::Write(kTag, "接続待機を終了します\r\n");
+  log::Write(kTag, "\r\n");
+  if (close(listenSocket) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] ソケットのクローズに失敗しました\r\n");
+    return KD_SOCKET_ERROR;
+  }
+  log::Trace(kTag, "ソケットをクローズしました\r\n");
+  return KD_OK;
+}
+
+KDRX_API KD_STATUS KD_RX_Accept(int* pSocket, int listenSocket) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Accept";
+  if (listenSocket == kInvalidSocket || !pSocket) {
+    log::Trace(kTag, "[Error] ListenSocket is Invalid or pSocket is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  platform::SocketFd connection;
+  switch (AcceptOne(listenSocket, connection)) {
+    case AcceptOutcome::kNotFound:
+      return KD_DEVICE_NOT_FOUND;
+    case AcceptOutcome::kSocketError:
+      return KD_SOCKET_ERROR;
+    case AcceptOutcome::kAccepted:
+      break;
+  }
+  std::array<std::uint8_t, rxwire::kLanMessageSize> hello{};
+  std::uint32_t received = 0;
+  if (KD_STATUS status = KD_LAN_Read(connection.get(), hello.data(), hello.size(), &received, kHelloTimeoutMs);
+      status != KD_OK) {
+    log::Write(kTag, "[Error] デバイスからの要求コマンドを受信できません (Error Code = 0x%08X)\r\n", status);
+    KD_LAN_Close(connection.Release());
+    return status;
+  }
+  switch (ClassifyHello(hello)) {
+    case Hello::kRxBoard:
+      log::Write(kTag, "LANデバイスからの接続を受け入れしました\r\n");
+      *pSocket = connection.Release();
+      return KD_OK;
+    case Hello::kLanqDevice:
+      log::Write(kTag, "USBQシリーズのデバイスからの接続を受け入れしました\r\n");
+      *pSocket = connection.Release();
+      return KD_ACCEPTED_LANQ;
+    case Hello::kUnknown:
+      break;
+  }
+  KD_LAN_Close(connection.Release());
+  return KD_OTHER_ERROR;
+}
+
+KDRX_API int KD_RX_GetSocket(KD_HANDLE handle) {
+  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_GetSocket";
+  DeviceEntry* entry = CheckedEntry(handle, kTag);
+  if (!entry) return kInvalidSocket;
+  if (!entry->IsLan()) {
+    log::Trace(kTag, "[Error] Invalid Interface Type\r\n");
+    return kInvalidSocket;
+  }
+  return entry->socket();
+}
+
+}  // extern "C"

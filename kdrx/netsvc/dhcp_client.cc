@@ -1,0 +1,293 @@
+#include "netsvc/dhcp_client.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "frame/user_log.h"
+#include "netsvc/local_addresses.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/random.h"
+#include "platform/socket_fd.h"
+#include "platform/wait.h"
+
+namespace kdrx::netsvc {
+namespace b = rxwire::bootp;
+
+namespace {
+
+constexpr char kGetTag[] = "[KD_RX_LIB]KD_DHCP_GetAddress";
+constexpr char kReleaseTag[] = "[KD_RX_LIB]KD_DHCP_ReleaseAddress";
+const Ipv4 kDefaultMask = htonl(0xFFFFFF00u);  // 255.255.255.0
+
+sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  return to;
+}
+
+void Dump(const DhcpMessage& message) {
+  log::WriteDump(message.data());
+  log::TraceDump(message.data(), message.size());
+}
+
+// Sends the whole message to `to`; logs and returns false otherwise.
+bool SendMessage(int socket, const DhcpMessage& message, const sockaddr_in& to, const char* tag) {
+  const ssize_t sent =
+      sendto(socket, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent == static_cast<ssize_t>(message.size())) return true;
+  const int error = sent < 0 ? platform::SaveErrno() : 0;
+  log::Write(tag, "[Error] 送信に失敗しました Return Code = %ld (Error Code = %ld)\r\n", static_cast<long>(sent),
+             static_cast<long>(error));
+  return false;
+}
+
+// The client socket: port 68 on the device that holds `localAddress`.
+// A socket bound to the unicast address would not see the server's
+// broadcast answers, and a broadcast to 255.255.255.255 leaves only through
+// a socket tied to its device when there is no default route; so it takes
+// the wildcard address and is tied to the device instead.
+platform::SocketFd OpenClientSocket(Ipv4 localAddress) {
+  platform::SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    platform::SaveErrno();
+    log::WriteWithError(kGetTag, "[Error] ソケットを作成できません\r\n");
+    return {};
+  }
+  log::Trace(kGetTag, "ソケットを作成しました\r\n");
+  const int on = 1;
+  if (setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kGetTag, "[Error] ブロードキャスト有効オプションが設定できません\r\n");
+    return {};
+  }
+  log::Trace(kGetTag, "ブロードキャスト有効オプションを設定しました\r\n");
+  // A DHCP client of the host itself may hold port 68 as well.
+  setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const std::optional<std::string> device = InterfaceOfAddress(localAddress);
+  const sockaddr_in any = SocketAddress(INADDR_ANY, rxwire::kBootpClientPort);
+  if (!device) {
+    platform::SetLastError(EADDRNOTAVAIL);
+    log::WriteWithError(kGetTag, "[Error] bind()に失敗しました\r\n");
+    return {};
+  }
+  if (setsockopt(socket.get(), SOL_SOCKET, SO_BINDTODEVICE, device->c_str(),
+                 static_cast<socklen_t>(device->size() + 1)) != 0 ||
+      bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kGetTag, "[Error] bind()に失敗しました\r\n");
+    return {};
+  }
+  log::Write(kGetTag, "IPアドレス : %s、ポート番号 : %u をバインドしました\r\n", DottedText(localAddress).c_str(),
+             static_cast<unsigned>(rxwire::kBootpClientPort));
+  return socket;
+}
+
+enum class ReceiveResult { kDatagram, kTimeout, kFailed };
+
+// Waits until a datagram is in or the exchange's 5000 ms are over.
+ReceiveResult ReceiveDatagram(int socket, std::uint32_t start, DhcpMessage& buffer, std::size_t& length) {
+  for (;;) {
+    const std::uint32_t left = platform::Remaining(start, kDhcpExchangeTimeoutMs);
+    if (left == 0) return ReceiveResult::kTimeout;
+    if (platform::WaitReady(socket, POLLIN, left) != platform::WaitResult::kReady) continue;
+    int waiting = 0;
+    if (ioctl(socket, FIONREAD, &waiting) != 0) {
+      const int error = platform::SaveErrno();
+      log::Write(kGetTag, "[Error] 受信バイト数の確認に失敗しました (Error Code = %ld)\r\n", static_cast<long>(error));
+      return ReceiveResult::kFailed;
+    }
+    buffer.fill(0);
+    // A longer datagram arrives cut to the buffer; its options are read as
+    // far as they fit.
+    const ssize_t got = recv(socket, buffer.data(), buffer.size(), 0);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      const int error = platform::SaveErrno();
+      log::Write(kGetTag, "[Error] 受信に失敗しました (Error Code = %ld)\r\n", static_cast<long>(error));
+      return ReceiveResult::kFailed;
+    }
+    length = static_cast<std::size_t>(got);
+    return ReceiveResult::kDatagram;
+  }
+}
+
+std::string MacText(const MacAddress& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
+KD_STATUS RunExchange(int socket, DhcpLease& lease, const TransactionIdSource& newXid) {
+  const std::uint32_t start = platform::TickCount();
+  const sockaddr_in servers = SocketAddress(INADDR_BROADCAST, rxwire::kBootpServerPort);
+  DhcpExchange exchange(lease, newXid);
+  exchange.Start();
+  auto sendDiscover = [&] {
+    if (!SendMessage(socket, exchange.outgoing(), servers, kGetTag)) return false;
+    log::Write(kGetTag, "DHCP-DISCOVERメッセージを送信しました\r\n");
+    Dump(exchange.outgoing());
+    return true;
+  };
+  if (!sendDiscover()) return KD_SOCKET_ERROR;
+
+  DhcpMessage received{};
+  for (;;) {
+    std::size_t length = 0;
+    switch (ReceiveDatagram(socket, start, received, length)) {
+      case ReceiveResult::kFailed:
+        return KD_SOCKET_ERROR;
+      case ReceiveResult::kTimeout:
+        log::Write(kGetTag, exchange.state() == DhcpExchange::State::kAwaitingOffer
+                                ? "[Error] 受信待機中にタイムアウトが発生しました#1\r\n"
+                                : "[Error] 受信待機中にタイムアウトが発生しました #2\r\n");
+        return KD_TIMEOUT;
+      case ReceiveResult::kDatagram:
+        break;
+    }
+    const bool awaitingOffer = exchange.state() == DhcpExchange::State::kAwaitingOffer;
+    const DhcpExchange::Event event = exchange.OnDatagram({received.data(), length});
+    switch (event) {
+      case DhcpExchange::Event::kNotAReply:
+        if (awaitingOffer) log::Write(kGetTag, "DHCPリプライパケット以外のパケットを受信しました\r\n");
+        continue;
+      case DhcpExchange::Event::kOtherXid:
+        log::Write(kGetTag, "トランザクションIDが一致しないのでパケットを破棄します\r\n");
+        continue;
+      default:
+        break;
+    }
+    log::Write(kGetTag, "応答パケットを受信しました\r\n");
+    Dump(received);
+    switch (event) {
+      case DhcpExchange::Event::kUnusableOffer:
+        log::Write(kGetTag, "[Error] DHCPオプションの内容が不正です\r\n");
+        return KD_OTHER_ERROR;
+      case DhcpExchange::Event::kOffered:
+        log::Write(kGetTag, "DHCP-OFFERメッセージを受信しました\r\n");
+        if (!SendMessage(socket, exchange.outgoing(), servers, kGetTag)) return KD_SOCKET_ERROR;
+        log::Write(kGetTag, "DHCP-REQUESTメッセージを送信しました\r\n");
+        Dump(exchange.outgoing());
+        break;
+      case DhcpExchange::Event::kNak:
+        log::Write(kGetTag, "[Error] DHCPサーバから提示されたアドレスを取得できません\r\n");
+        if (!sendDiscover()) return KD_SOCKET_ERROR;
+        break;
+      case DhcpExchange::Event::kAcknowledged:
+        return KD_OK;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t DrawTransactionId() {
+  const int r1 = platform::DrawRandom();
+  const int r2 = platform::DrawRandom();
+  const int r3 = platform::DrawRandom();
+  return MakeTransactionId(r1, r2, r3);
+}
+
+DhcpExchange::DhcpExchange(DhcpLease& lease, TransactionIdSource newXid) : lease_(lease), newXid_(std::move(newXid)) {}
+
+void DhcpExchange::MakeDiscover() {
+  xid_ = newXid_();
+  outgoing_ = EncodeDhcpDiscover(xid_, lease_.macAddress);
+  state_ = State::kAwaitingOffer;
+}
+
+void DhcpExchange::Start() { MakeDiscover(); }
+
+DhcpExchange::Event DhcpExchange::OnDatagram(std::span<const std::uint8_t> datagram) {
+  const std::optional<DhcpReply> reply = ParseDhcpReply(datagram);
+  if (!reply || reply->op != b::kOpReply) return Event::kNotAReply;
+  if (reply->xid != xid_) return Event::kOtherXid;
+  switch (state_) {
+    case State::kAwaitingOffer:
+      lease_.deviceAddress = 0;
+      lease_.serverAddress = reply->serverIdentifier.value_or(0);
+      lease_.subnetMask = reply->subnetMask.value_or(kDefaultMask);
+      if (!reply->serverIdentifier || reply->messageType != b::kDhcpOffer) {
+        state_ = State::kFailed;
+        return Event::kUnusableOffer;
+      }
+      lease_.deviceAddress = reply->yourAddress;
+      TurnDiscoverIntoRequest(outgoing_, lease_.serverAddress, lease_.deviceAddress);
+      state_ = State::kAwaitingAck;
+      return Event::kOffered;
+    case State::kAwaitingAck:
+      if (reply->messageType == b::kDhcpAck) {
+        state_ = State::kBound;
+        return Event::kAcknowledged;
+      }
+      if (reply->messageType == b::kDhcpNak) {
+        MakeDiscover();
+        return Event::kNak;
+      }
+      return Event::kOtherAnswer;
+    case State::kBound:
+    case State::kFailed:
+      break;
+  }
+  return Event::kOtherAnswer;
+}
+
+KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid) {
+  log::Write(kGetTag, "\r\n");
+  log::Write(kGetTag, "***** DHCPサーバと通信を開始します *****\r\n");
+  platform::SocketFd socket = OpenClientSocket(lease.deviceAddress);
+  if (!socket.valid()) return KD_SOCKET_ERROR;
+  if (KD_STATUS status = RunExchange(socket.get(), lease, newXid); status != KD_OK) return status;
+  socket.Reset();
+  log::Write(kGetTag, "取得アドレス情報\r\n");
+  log::Write(kGetTag, " > MACアドレス        : %s\r\n", MacText(lease.macAddress).c_str());
+  log::Write(kGetTag, " > 取得したIPアドレス : %s\r\n", DottedText(lease.deviceAddress).c_str());
+  log::Write(kGetTag, " > サブネットマスク   : %s\r\n", DottedText(lease.subnetMask).c_str());
+  log::Write(kGetTag, " > サーバIP           : %s\r\n", DottedText(lease.serverAddress).c_str());
+  log::Write(kGetTag, "DHCPから正常にアドレスを取得しました\r\n");
+  log::Write(kGetTag, "\r\n");
+  return KD_OK;
+}
+
+KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSource& newXid) {
+  log::Write(kReleaseTag, "\r\n");
+  log::Write(kReleaseTag, "***** DHCPにアドレスを返却します *****\r\n");
+  if (lease.deviceAddress == 0) {
+    log::Write(kReleaseTag, "[Error] IPアドレスが割り当てられていません\r\n");
+    return KD_INVALID_ARGS;
+  }
+  log::Trace(kReleaseTag, "割り当てられているIPアドレス : %s\r\n", DottedText(lease.deviceAddress).c_str());
+  if (lease.serverAddress == 0) {
+    log::Write(kReleaseTag, "[Error] DHCPサーバのアドレスがありません\r\n");
+    return KD_INVALID_ARGS;
+  }
+  log::Trace(kReleaseTag, "DHCPサーバのIPアドレス : %s\r\n", DottedText(lease.serverAddress).c_str());
+  platform::SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    platform::SaveErrno();
+    log::WriteWithError(kReleaseTag, "[Error] ソケットを作成できません\r\n");
+    return KD_SOCKET_ERROR;
+  }
+  log::Trace(kReleaseTag, "ソケットを作成しました。\r\n");
+  const DhcpMessage release = EncodeDhcpRelease(newXid(), lease.macAddress, lease.deviceAddress, lease.serverAddress);
+  if (!SendMessage(socket.get(), release, SocketAddress(lease.serverAddress, rxwire::kBootpServerPort), kReleaseTag)) {
+    return KD_SOCKET_ERROR;
+  }
+  log::Trace(kReleaseTag, "DHCPサーバへIPアドレスの返却パケットを送信しました。\r\n");
+  Dump(release);
+  socket.Reset();
+  log::Write(kReleaseTag, "***** DHCPとの通信は正常に終了しました *****\r\n");
+  log::Write(kReleaseTag, "\r\n");
+  return KD_OK;
+}
+
+}  // namespace kdrx::netsvc

@@ -1,0 +1,195 @@
+// KD_LAN_UpdateDeviceList: one discovery request per usable local network,
+// then the replies of a listening window fill the LAN device access list.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "netsvc/discovery_collector.h"
+#include "netsvc/lan_device_list.h"
+#include "netsvc/local_addresses.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/socket_fd.h"
+
+namespace kdrx {
+namespace {
+
+using netsvc::DiscoveryCollector;
+using netsvc::DottedText;
+using netsvc::Ipv4;
+using platform::SocketFd;
+
+constexpr char kTag[] = "[KD_RX_LIB]KD_LAN_UpdateDeviceList";
+// Between passes over the sockets the round waits at most this long for
+// the next datagram.
+constexpr int kPassIntervalMs = 5;
+constexpr Ipv4 kNoLocalNet = 0xFFFFFFFF;
+
+sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  return to;
+}
+
+// A UDP socket on `local` that has sent the request to the network's
+// broadcast address; invalid (after its log line) when a step failed.
+SocketFd SendRequest(const netsvc::LocalAddress& local, Ipv4 network, std::uint16_t port) {
+  SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] ソケットを作成できません\r\n");
+    return {};
+  }
+  const int on = 1;
+  if (setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] ブロードキャスト有効オプションが設定できません\r\n");
+    return {};
+  }
+  const sockaddr_in from = SocketAddress(local.address, 0);
+  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] bind()に失敗しました\r\n");
+    return {};
+  }
+  const Ipv4 broadcast = network | ~local.mask;
+  const sockaddr_in to = SocketAddress(broadcast, port);
+  const netsvc::DiscoveryRequest request = netsvc::EncodeDiscoveryRequest();
+  const ssize_t sent =
+      sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent != static_cast<ssize_t>(request.size())) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] 送信に失敗しました\r\n");
+    return {};
+  }
+  log::Write(kTag, "ネットワークアドレス %s でブロードキャストを送信しました\r\n", DottedText(broadcast).c_str());
+  return socket;
+}
+
+// Takes every datagram waiting on one socket. False when the list is full.
+bool DrainSocket(int socket, DiscoveryCollector& collector) {
+  for (;;) {
+    int waiting = 0;
+    if (ioctl(socket, FIONREAD, &waiting) != 0) {
+      platform::SaveErrno();
+      log::WriteWithError(kTag, "[Error] 受信バイト数を取得できませ\r\n");
+      return true;
+    }
+    if (waiting <= 0) return true;
+    std::uint8_t datagram[netsvc::kDiscoveryReceiveSize];
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t length =
+        recvfrom(socket, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (length < 0) {
+      platform::SaveErrno();
+      log::WriteWithError(kTag, "[Error] 受信に失敗しました\r\n");
+      return true;
+    }
+    const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(length));
+    switch (collector.OnDatagram(bytes, sender.sin_addr.s_addr, platform::TickCount())) {
+      case DiscoveryCollector::Verdict::kWrongSize:
+        log::Write(kTag, "データサイズが不適切なためパケットを破棄します\r\n");
+        break;
+      case DiscoveryCollector::Verdict::kWrongId:
+        log::Write(kTag, "IDが一致しないためパケットを破棄します\r\n");
+        break;
+      case DiscoveryCollector::Verdict::kRecorded:
+        log::Write(kTag, "アドレス %s から応答を受信しました\r\n", DottedText(sender.sin_addr.s_addr).c_str());
+        if (bytes.size() == rxwire::kDiscoveryReplySize) log::Write(kTag, "製品情報を記録しました\r\n");
+        break;
+    }
+    if (collector.state() == DiscoveryCollector::State::kListFull) return false;
+  }
+}
+
+void WaitForNextDatagram(const std::vector<SocketFd>& sockets, int timeoutMs) {
+  std::vector<pollfd> fds;
+  for (const SocketFd& socket : sockets) fds.push_back({socket.get(), POLLIN, 0});
+  while (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno == EINTR) {
+  }
+}
+
+void Collect(const std::vector<SocketFd>& sockets, DiscoveryCollector& collector) {
+  while (collector.state() == DiscoveryCollector::State::kCollecting) {
+    for (const SocketFd& socket : sockets) {
+      if (!DrainSocket(socket.get(), collector)) return;
+    }
+    const std::uint32_t now = platform::TickCount();
+    collector.OnPassEnd(now);
+    if (collector.state() != DiscoveryCollector::State::kCollecting) return;
+    WaitForNextDatagram(sockets, static_cast<int>(std::min<std::uint32_t>(kPassIntervalMs, collector.RemainingMs(now))));
+  }
+}
+
+KD_STATUS UpdateDeviceList(Library& library) {
+  log::Write(kTag, "\r\n");
+  log::Write(kTag, "LANデバイスの探索を開始します\r\n");
+  library.lanDevices = LanDeviceList{};
+
+  std::vector<netsvc::LocalAddress> locals;
+  switch (const int count = netsvc::ReadLocalAddresses(locals, 0)) {
+    case netsvc::kLocalAddressMemoryError:
+      log::Write(kTag, "[Error] メモリが確保できません\r\n");
+      return KD_MEMORY_ERROR;
+    case netsvc::kLocalAddressTableError:
+      log::Write(kTag, "[Error] インターフェース情報が取得できません\r\n");
+      return KD_SOCKET_ERROR;
+    case 0:
+      log::Write(kTag, "[Error] 使用可能なネットワークが見つかりません\r\n");
+      return KD_OK;
+    default:
+      log::Write(kTag, "使用可能なネットワークアドレス数 : %ld\r\n", static_cast<long>(count));
+  }
+
+  const Ipv4 localNet = library.settings.localNet;
+  const auto port = static_cast<std::uint16_t>(library.settings.listupPortNumber);
+  std::vector<Ipv4> networksAsked;
+  std::vector<SocketFd> sockets;
+  for (const netsvc::LocalAddress& local : locals) {
+    const Ipv4 network = local.address & local.mask;
+    if (std::find(networksAsked.begin(), networksAsked.end(), network) != networksAsked.end()) continue;
+    const std::string networkText = DottedText(network);
+    log::Write(kTag, "ネットワーク : %s\r\n", networkText.c_str());
+    if (localNet != kNoLocalNet && (localNet & local.mask) != network) {
+      log::Write(kTag, "ネットワーク %s は指定外のネットワークです\r\n", networkText.c_str());
+      continue;
+    }
+    SocketFd socket = SendRequest(local, network, port);
+    if (!socket.valid()) continue;
+    sockets.push_back(std::move(socket));
+    networksAsked.push_back(network);
+  }
+
+  DiscoveryCollector collector(library.lanDevices, platform::TickCount());
+  if (!sockets.empty()) Collect(sockets, collector);
+  sockets.clear();
+  if (collector.count() > 0) {
+    log::Write(kTag, "%ld 台のLANデバイスが見つかりました\r\n", static_cast<long>(collector.count()));
+  } else {
+    log::Write(kTag, "LANデバイスは見つかりませんでした\r\n");
+  }
+  log::Write(kTag, "探索を終了します\r\n");
+  log::Write(kTag, "\r\n");
+  return KD_OK;
+}
+
+}  // namespace
+
+KD_STATUS KD_LAN_UpdateDeviceList() {
+  Library& library = TheLibrary();
+  std::lock_guard lock(library.lock);
+  return UpdateDeviceList(library);
+}
+
+}  // namespace kdrx

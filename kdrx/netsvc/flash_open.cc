@@ -1,0 +1,307 @@
+// KD_LAN_OpenFlash: a one-shot BOOTP server on every local interface of the
+// target network answers the request of a board in its boot firmware with
+// the caller's address or one obtained from DHCP in the board's name, then
+// the board is connected and registered in user-boot mode.
+#include "netsvc/flash_open.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "lan/socket_transport.h"
+#include "netsvc/dhcp_client.h"
+#include "netsvc/local_addresses.h"
+#include "netsvc/wire.h"
+#include "platform/clock.h"
+#include "platform/last_error.h"
+#include "platform/socket_fd.h"
+#include "platform/text.h"
+
+namespace kdrx {
+namespace {
+
+using netsvc::DottedText;
+using netsvc::Ipv4;
+using platform::SocketFd;
+
+constexpr char kTag[] = "[KD_RX_LIB]KD_LAN_OpenFlash";
+constexpr std::uint32_t kListenWindowMs = 3000;
+// The board takes the address before it listens on it.
+constexpr std::chrono::milliseconds kSettleAfterReply{100};
+
+struct ServerSocket {
+  SocketFd socket;
+  netsvc::LocalAddress local;
+};
+
+sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  return to;
+}
+
+// The server socket of one interface: port 67 on the wildcard address, tied
+// to the interface, since a socket bound to the interface's unicast address
+// would not receive the board's broadcast. A second address on the same
+// interface finds the port taken and stays unbound: each interface answers
+// once.
+bool BindServerSocket(const ServerSocket& server) {
+  const int on = 1;
+  if (setsockopt(server.socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return false;
+  const std::string& device = server.local.interfaceName;
+  if (setsockopt(server.socket.get(), SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                 static_cast<socklen_t>(device.size() + 1)) != 0) {
+    return false;
+  }
+  const sockaddr_in any = SocketAddress(INADDR_ANY, rxwire::kBootpServerPort);
+  return bind(server.socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+}
+
+enum class ListenOutcome { kAssigned, kWindowOver, kFailed };
+
+class BootpServer {
+ public:
+  BootpServer(std::vector<ServerSocket>& sockets, DhcpLease& lease) : sockets_(sockets), lease_(lease) {}
+
+  // Polls the sockets in turn, one datagram per socket and pass, until a
+  // board's request is answered or the window is over.
+  ListenOutcome Listen(KD_STATUS& failure) {
+    const std::uint32_t start = platform::TickCount();
+    while (platform::ElapsedSince(start) < kListenWindowMs) {
+      for (ServerSocket& server : sockets_) {
+        switch (ServeOne(server, failure)) {
+          case Step::kNothing:
+            break;
+          case Step::kAnswered:
+            return ListenOutcome::kAssigned;
+          case Step::kFailed:
+            return ListenOutcome::kFailed;
+        }
+      }
+      WaitForDatagram(start);
+    }
+    return ListenOutcome::kWindowOver;
+  }
+
+ private:
+  enum class Step { kNothing, kAnswered, kFailed };
+
+  void WaitForDatagram(std::uint32_t start) {
+    std::vector<pollfd> fds;
+    for (const ServerSocket& server : sockets_) fds.push_back({server.socket.get(), POLLIN, 0});
+    const std::uint32_t elapsed = platform::ElapsedSince(start);
+    const int left = elapsed >= kListenWindowMs ? 0 : static_cast<int>(kListenWindowMs - elapsed);
+    while (poll(fds.data(), fds.size(), left) < 0 && errno == EINTR) {
+    }
+  }
+
+  Step ServeOne(ServerSocket& server, KD_STATUS& failure) {
+    const int socket = server.socket.get();
+    int waiting = 0;
+    const int rc = ioctl(socket, FIONREAD, &waiting);
+    if (rc != 0) {
+      const int error = platform::SaveErrno();
+      log::Write(kTag, "[Error] 受信バイト数の確認に失敗しました Return Code = %ld (Error Code = %ld)\r\n",
+                 static_cast<long>(rc), static_cast<long>(error));
+      return Step::kNothing;
+    }
+    if (waiting <= 0) {
+      // An empty datagram reads as nothing waiting; take it off the queue.
+      recv(socket, nullptr, 0, MSG_DONTWAIT);
+      return Step::kNothing;
+    }
+    log::Trace(kTag, "受信可能バイト数 : %d(DEC)\r\n", waiting);
+    netsvc::BootpMessage request{};
+    const ssize_t got = recv(socket, request.data(), request.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Step::kNothing;
+      platform::SaveErrno();
+      log::WriteWithError(kTag, "[Error] 受信に失敗しました\r\n");
+      failure = KD_SOCKET_ERROR;
+      return Step::kFailed;
+    }
+    log::Trace(kTag, "受信バイト数 : %d(DEC)\r\n", static_cast<int>(got));
+    // A stray datagram larger than any BOOTP message is no board's request:
+    // it is dropped and the board's open goes on.
+    if (static_cast<std::size_t>(got) > request.size()) return Step::kNothing;
+    const std::span<const std::uint8_t> received(request.data(), static_cast<std::size_t>(got));
+    const netsvc::BootpRequestCheck check = netsvc::CheckBootpRequest(received);
+    if (check.kind == netsvc::BootpRequestKind::kNotRequest) return Step::kNothing;
+    log::Trace(kTag, "BOOTPリクエストを受信しました\r\n");
+    if (check.kind == netsvc::BootpRequestKind::kOtherServer) {
+      log::Write(kTag, "サーバ名が一致しないのでパケットを破棄します\r\n");
+      log::Trace(kTag, " 受信サーバ名 : %s\r\n", check.serverName.c_str());
+      return Step::kNothing;
+    }
+    log::Trace(kTag, "サーバ名が一致しました\r\n");
+    if (lease_.deviceAddress == 0) {
+      lease_.macAddress = check.clientMac;
+      lease_.deviceAddress = server.local.address;
+      if (KD_STATUS status = netsvc::KD_DHCP_GetAddress(lease_); status != KD_OK) {
+        failure = status;
+        return Step::kFailed;
+      }
+    }
+    const netsvc::BootpMessage reply = netsvc::MakeBootpReply(received, lease_.deviceAddress, lease_.subnetMask);
+    const sockaddr_in clients = SocketAddress(INADDR_BROADCAST, rxwire::kBootpClientPort);
+    const ssize_t sent =
+        sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&clients), sizeof clients);
+    if (sent != static_cast<ssize_t>(reply.size())) {
+      platform::SaveErrno();
+      log::WriteWithError(kTag, "[Error] 送信に失敗しました\r\n");
+      failure = KD_SOCKET_ERROR;
+      return Step::kFailed;
+    }
+    log::Trace(kTag, "パケットを送信しました\r\n");
+    log::Write(kTag, "***** デバイスのアドレス割り当てが正常に終了しました *****\r\n");
+    log::Write(kTag, "\r\n");
+    return Step::kAnswered;
+  }
+
+  std::vector<ServerSocket>& sockets_;
+  DhcpLease& lease_;
+};
+
+KD_STATUS ParseTarget(const char16_t* addressText, DhcpLease& lease) {
+  const std::string text = platform::Utf16ToUtf8({addressText, platform::Length(addressText)});
+  const netsvc::FlashAddress parsed = netsvc::ParseFlashAddress(text);
+  switch (parsed.error) {
+    case netsvc::FlashAddressError::kAddress:
+      log::Write(kTag, "[Error] IPアドレスが不正です\r\n");
+      return KD_INVALID_ARGS;
+    case netsvc::FlashAddressError::kMask:
+      log::Write(kTag, "[Error] サブネットマスクが不正です\r\n");
+      return KD_INVALID_ARGS;
+    case netsvc::FlashAddressError::kNone:
+      break;
+  }
+  lease.deviceAddress = parsed.address;
+  lease.subnetMask = parsed.mask;
+  return KD_OK;
+}
+
+// Connects to the assigned address, registers the board in user-boot mode
+// and checks that it runs its boot firmware.
+KD_STATUS ConnectAndRegister(KD_HANDLE* pHandle, const DhcpLease& lease, bool leaseFromDhcp) {
+  int socket = 0;
+  if (KD_STATUS status = KD_LAN_Open(&socket, DottedText(lease.deviceAddress)); status != KD_OK) return status;
+  DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN | KD_USER_BOOT);
+  if (!entry) {
+    log::Write(kTag, "[Error] デバイステーブルにハンドルを登録できません\r\n");
+    KD_LAN_Close(socket);
+    return KD_INSUFFICIENT_RESOURCES;
+  }
+  std::uint16_t mode = 0;
+  if (KD_STATUS status = KD_RX_GetOperationMode(entry, &mode); status != KD_OK) {
+    log::Write(kTag, "[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)\r\n", status);
+    KD_RX_Close(entry);
+    return status;
+  }
+  switch (mode) {
+    case KD_MODE_USER_BOOT:
+      log::Write(kTag, "ユーザブートモードのLANデバイスをオープンしました\r\n");
+      *pHandle = entry;
+      // Without memory for the copy the board simply keeps its address
+      // unreleased at close.
+      if (leaseFromDhcp) entry->dhcpLease.reset(new (std::nothrow) DhcpLease(lease));
+      return KD_OK;
+    case KD_MODE_NORMAL:
+      log::Write(kTag, "デバイスはノーマルモードです\r\n");
+      break;
+    case KD_MODE_FLASH:
+      log::Write(kTag, "デバイスはフラッシュモードです\r\n");
+      break;
+    default:
+      log::Write(kTag, "デバイスの動作モードが不明です\r\n");
+      break;
+  }
+  KD_RX_Close(entry);
+  return KD_OTHER_ERROR;
+}
+
+}  // namespace
+
+KD_STATUS KD_LAN_OpenFlash(KD_HANDLE* pHandle, const char16_t* addressText) {
+  log::Write(kTag, "\r\n");
+  log::Write(kTag, "***** LANデバイスへのアドレス割り当てを開始します *****\r\n");
+  DhcpLease lease;
+  const bool addressGiven = addressText && *addressText;
+  if (addressGiven) {
+    if (KD_STATUS status = ParseTarget(addressText, lease); status != KD_OK) return status;
+  }
+
+  std::vector<netsvc::LocalAddress> locals;
+  switch (const int count = netsvc::ReadLocalAddresses(locals, lease.deviceAddress & lease.subnetMask)) {
+    case netsvc::kLocalAddressMemoryError:
+      log::Write(kTag, "[Error] 必要なメモリが確保できません\r\n");
+      return KD_MEMORY_ERROR;
+    case netsvc::kLocalAddressTableError:
+      log::Write(kTag, "[Error] ソケットエラーが発生しました\r\n");
+      return KD_SOCKET_ERROR;
+    case 0:
+      log::Write(kTag, "[Error] 使用可能なアドレスが見つかりませんでした\r\n");
+      return KD_DEVICE_NOT_FOUND;
+    default:
+      log::Write(kTag, "使用可能なアドレス数 : %d\r\n", count);
+  }
+
+  std::vector<ServerSocket> sockets;
+  for (const netsvc::LocalAddress& local : locals) {
+    SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) break;
+    sockets.push_back({std::move(socket), local});
+  }
+  if (sockets.empty()) {
+    platform::SaveErrno();
+    log::Write(kTag, "[Error] ソケットを作成できません\r\n");
+    return KD_SOCKET_ERROR;
+  }
+  log::Trace(kTag, "%d 個のソケットを作成しました\r\n", static_cast<int>(sockets.size()));
+  int bound = 0;
+  int bindError = 0;
+  for (const ServerSocket& server : sockets) {
+    if (BindServerSocket(server)) {
+      ++bound;
+    } else {
+      bindError = errno;
+    }
+  }
+  if (bound == 0) {
+    platform::SetLastError(bindError);
+    log::WriteWithError(kTag, "[Error] bind()に失敗しました\r\n");
+    return KD_SOCKET_ERROR;
+  }
+  log::Trace(kTag, "%d 個のbind()に成功しました\r\n", bound);
+
+  KD_STATUS failure = KD_OK;
+  switch (BootpServer(sockets, lease).Listen(failure)) {
+    case ListenOutcome::kFailed:
+      return failure;
+    case ListenOutcome::kAssigned:
+      std::this_thread::sleep_for(kSettleAfterReply);
+      break;
+    case ListenOutcome::kWindowOver:
+      // With the caller's address the board may have it already.
+      if (!addressGiven) {
+        log::Write(kTag, "[Error] 受信待機中にタイムアウトが発生しました\r\n");
+        return KD_DEVICE_NOT_FOUND;
+      }
+      break;
+  }
+  sockets.clear();
+  return ConnectAndRegister(pHandle, lease, !addressGiven);
+}
+
+}  // namespace kdrx
