@@ -1,7 +1,6 @@
 // The sub channel and the receive thread on it.
 #include <latch>
 #include <memory>
-#include <string>
 #include <system_error>
 #include <thread>
 
@@ -29,21 +28,26 @@ constexpr char kCloseDeviceTag[] = "[KD_RX_LIB]KD_RX_Close";
 // The sub channel of a USB device uses the pipes next to the main channel's.
 constexpr std::uint32_t kSubPipeA = 1;
 constexpr std::uint32_t kSubPipeB = 3;
+// A channel's device path: at most 255 characters and the terminator.
+constexpr std::uint32_t kDevicePathUnits = 256;
 
 KD_STATUS OpenUsbSubChannel(DeviceEntry& entry) {
-  std::u16string path;
-  if (!IsKduIndex(entry.mainChannel) || KduGetDevicePath(entry.mainChannel, &path) != KD_OK) {
+  char16_t path[kDevicePathUnits] = {};
+  std::uint32_t length = 0;
+  if (!IsKduIndex(entry.mainChannel) ||
+      KDU_GetDevicePathW(entry.mainChannel, path, kDevicePathUnits, &length, nullptr, nullptr, nullptr) != KD_OK ||
+      path[0] == 0) {
     log::Write(kOpenTag, "[Error] デバイスパスを取得できません (Error Code = 0x%08X)\r\n", KD_INVALID_HANDLE);
     return KD_INVALID_HANDLE;
   }
   std::uint32_t index = 0;
-  if (KD_STATUS status = KduOpenByDevicePath(path, kSubPipeA, kSubPipeB, &index); status != KD_OK) {
+  if (KD_STATUS status = KDU_OpenByDevicePathW(path, &index, kSubPipeA, kSubPipeB); status != KD_OK) {
     log::Write(kOpenTag, "[Error] サブチャンネルをオープンできません (Error Code = 0x%08X)\r\n", status);
     return status;
   }
-  if (KD_STATUS status = KduSetRxParam(index, nullptr); status != KD_OK) {
+  if (KD_STATUS status = KDU_SetRxParam(index, nullptr); status != KD_OK) {
     log::Write(kOpenTag, "[Error] 受信を開始できません (Error Code = 0x%08X)\r\n", status);
-    KduClose(index);
+    KDU_Close(index);
     return status;
   }
   entry.subChannel = index;

@@ -5,6 +5,7 @@
 #include "frame/user_log.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "usb/kdu.h"
 
 namespace kdrx {
 namespace {
@@ -47,6 +48,7 @@ void Load() {
 void Unload() {
   if (!library) return;
   CloseAllEntries();
+  KduUnload();
   delete library;
   library = nullptr;
 }

@@ -75,6 +75,37 @@ std::optional<std::array<std::uint8_t, 32>> ParseHexKey(std::string_view text) {
   return key;
 }
 
+std::optional<std::vector<std::pair<std::uint16_t, std::uint16_t>>> ParseUsbDeviceIds(std::string_view text) {
+  auto hex16 = [](std::string_view digits) -> std::optional<std::uint16_t> {
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+    if (digits.empty() || digits.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : digits) {
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(v);
+    }
+    return static_cast<std::uint16_t>(value);
+  };
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> ids;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t start = text.find_first_not_of(", \t", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(", \t", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(start, end - start);
+    std::size_t colon = item.find(':');
+    auto vendor = colon == std::string_view::npos ? std::nullopt : hex16(item.substr(0, colon));
+    auto product = colon == std::string_view::npos ? std::nullopt : hex16(item.substr(colon + 1));
+    if (!vendor || !product) return std::nullopt;
+    ids.emplace_back(*vendor, *product);
+    at = end;
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
 Settings ReadSettings(const IniFile& file) {
   Settings s;
   auto number = [&](const char* section, const char* key, std::uint32_t fallback) {
@@ -96,6 +127,11 @@ Settings ReadSettings(const IniFile& file) {
   }
   if (auto text = file.GetString("LAN", "AuthText1")) s.authText1 = *text;
   if (auto text = file.GetString("LAN", "AuthText2")) s.authText2 = *text;
+  if (auto text = file.GetString("USB", "DeviceIDs")) {
+    if (auto ids = ParseUsbDeviceIds(*text)) s.usbDeviceIds = *ids;
+  }
+  s.eepromWriteEnableCode = static_cast<std::uint16_t>(
+      file.GetInt("USB", "EepromWriteEnableCode", rxwire::kDefaultEepromWriteEnableCode));
   return s;
 }
 

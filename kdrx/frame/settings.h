@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "protocol/command_codes.h"
 
@@ -31,6 +33,14 @@ struct Settings {
   std::string authText1 = rxwire::kDefaultAuthText1;
   std::string authText2 = rxwire::kDefaultAuthText2;
 
+  // [USB] The devices that make up the boards' "device interface class"
+  // (DeviceIDs: "VID:PID" pairs in hex, separated by commas or spaces) and
+  // the code that unlocks writes to the interface controller's EEPROM
+  // (EepromWriteEnableCode), shared with the controller's firmware.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> usbDeviceIds = {
+      {rxwire::kBoardVendorId, rxwire::kBoardProductId}};
+  std::uint16_t eepromWriteEnableCode = rxwire::kDefaultEepromWriteEnableCode;
+
   std::string path;  // the file read; empty when none was found
 };
 
@@ -48,6 +58,10 @@ Settings LoadSettings();
 // The LocalNet rule: at most 21 characters, trimmed, a dotted IPv4 address
 // in network byte order; empty or invalid text gives 0xFFFFFFFF.
 std::uint32_t ParseLocalNet(std::string text);
+
+// "1237:F110, 0x1234:0x5678" to (vendor, product) pairs; nullopt when an
+// item is not such a pair or there is none.
+std::optional<std::vector<std::pair<std::uint16_t, std::uint16_t>>> ParseUsbDeviceIds(std::string_view text);
 
 // 64 hexadecimal digits to 32 bytes; nullopt for anything else.
 std::optional<std::array<std::uint8_t, 32>> ParseHexKey(std::string_view text);

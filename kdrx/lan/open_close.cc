@@ -1,5 +1,6 @@
 // Opening devices by address or product information (USB first, then the
 // LAN, as the caller's flags allow) and closing them.
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "netsvc/dhcp_client.h"
 #include "netsvc/flash_open.h"
 #include "netsvc/lan_device_list.h"
+#include "platform/last_error.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "usb/kdu.h"
@@ -158,6 +160,14 @@ KD_STATUS StartFlash(KD_HANDLE* pHandle, const char* tag) {
   return status;
 }
 
+// The end of an open: a failure leaves the thread's last error in errno,
+// where an application looks for it (EACCES: a USB board it may not open).
+KD_STATUS Finished(KD_HANDLE* pHandle, KD_STATUS status) {
+  if (*pHandle) return KD_OK;
+  errno = platform::LastError();
+  return status;
+}
+
 void RefreshListIfAsked(std::uint32_t flags, const char* tag) {
   if ((flags & KD_UPDATE_LIST) == 0) return;
   if (KD_LAN_UpdateDeviceList() != KD_OK) log::Write(tag, "[Error] LANデバイスアクセスリストが更新できません\r\n");
@@ -217,7 +227,7 @@ KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE* pHandle, const char16_t* id, uin
       }
     }
   }
-  return *pHandle ? KD_OK : status;
+  return Finished(pHandle, status);
 }
 
 KDRX_API KD_STATUS KD_RX_OpenByAddrA(KD_HANDLE* pHandle, const char* id, uint32_t flags) {
@@ -281,7 +291,7 @@ KDRX_API KD_STATUS KD_RX_OpenByPIW(KD_HANDLE* pHandle, const char16_t* productTy
       log::Write(kTag, "\r\n");
     }
   }
-  return *pHandle ? KD_OK : status;
+  return Finished(pHandle, status);
 }
 
 KDRX_API KD_STATUS KD_RX_OpenByPIA(KD_HANDLE* pHandle, const char* productType, uint32_t deviceNumber,

@@ -175,4 +175,45 @@ inline constexpr char kDefaultAuthText1[] = "BrindlemarRXSalt1";  // 17 characte
 inline constexpr char kDefaultAuthText2[] = "RXSalt2";            // 7 characters
 static_assert(sizeof kDefaultAuthText1 - 1 == 17 && sizeof kDefaultAuthText2 - 1 == 7);
 
+// ---- USB ----
+// The boards' identity on USB; a device with another release number is not
+// one of them (it is listed but never opened).
+inline constexpr std::uint16_t kBoardVendorId = 0x1237;
+inline constexpr std::uint16_t kBoardProductId = 0xF110;
+inline constexpr std::uint16_t kBoardReleaseNumber = 0x0000;
+
+// Vendor requests of the boards' USB interface controller, on the default
+// control pipe.
+inline constexpr std::uint8_t kRequestTypeVendorIn = 0xC0;
+inline constexpr std::uint8_t kRequestTypeVendorOut = 0x40;
+enum VendorRequest : std::uint8_t {
+  kVendorEepromWriteEnable = 0xD3,  // wValue: the write-enable code, 0 disables
+  kVendorEepromRead = 0xD4,         // wIndex: address, wLength: count
+  kVendorEepromByteWrite = 0xD5,    // wValue: the byte, wIndex: address
+  kVendorEepromPageWrite = 0xD6,    // wIndex: address, 1..32 data bytes out
+  kVendorInterfaceVersion = 0xDC,   // 4 bytes in
+  kVendorStatus = 0xDE,             // 2 bytes in
+  kVendorReadRegister = 0xDF,       // wIndex: register, 1 byte in
+  kVendorWriteRegister = 0xE0,      // wValue: second byte * 256 + data byte, wIndex: register
+};
+inline constexpr std::size_t kEepromPageWriteMax = 32;
+
+// The code the controller's firmware expects before it lets the EEPROM be
+// written. Built in here and in the simulator; an installation can set
+// another in the [USB] section of KD_RX.ini (EepromWriteEnableCode).
+inline constexpr std::uint16_t kDefaultEepromWriteEnableCode = 0x5AA5;
+
+// The configuration EEPROM of the interface controller.
+inline constexpr std::uint16_t kEepromSerialAddress = 0x1F00;  // 8 UTF-16 characters, all 0xFFFF: not programmed
+inline constexpr std::uint16_t kEepromUserAreaAddress = 0x1F10;  // 8 bytes
+inline constexpr std::uint16_t kEepromFlagsAddress = 0x1F18;
+inline constexpr std::uint16_t kEepromVendorIdAddress = 0x1F1A;   // low byte first
+inline constexpr std::uint16_t kEepromProductIdAddress = 0x1F1C;  // low byte first
+inline constexpr std::uint16_t kEepromMaxPowerAddress = 0x1F1E;   // units of 2 mA, at most 250
+inline constexpr std::uint8_t kEepromFlagStandardIds = 0x01;
+inline constexpr std::uint8_t kEepromFlagStandardPower = 0x02;
+inline constexpr std::size_t kEepromSerialCharacters = 8;
+inline constexpr std::size_t kEepromUserAreaSize = 8;
+inline constexpr std::uint8_t kEepromMaxPowerLimit = 250;
+
 }  // namespace rxwire

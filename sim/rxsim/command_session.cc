@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "answer_plan.h"
 #include "log.h"
 
 namespace rxsim {
@@ -14,16 +15,6 @@ using namespace rxwire;
 constexpr std::chrono::milliseconds kRequestCompletionTimeout{10000};
 // A PC that does not take an answer within this time has stopped reading.
 constexpr std::chrono::milliseconds kAnswerSendTimeout{10000};
-
-constexpr std::uint16_t kDefaultWrongVersion = 0x0102;
-constexpr std::uint32_t kDefaultShortHeaderBytes = 8;
-constexpr std::uint32_t kDefaultExtraBytes = 8;
-constexpr std::uint32_t kDefaultDelayMs = 1000;
-constexpr std::uint8_t kExtraDataFill = 0xEE;
-
-bool IsAuthenticationExchange(std::uint16_t command) {
-  return command == kAuthChallengeRequest || command == kAuthResponse || command == kAuthChallengeToDevice;
-}
 
 std::string Hex16(std::uint16_t value) {
   char text[8];
@@ -144,47 +135,13 @@ CommandSession::Outcome CommandSession::Answer(const ReceivedRequest& request) {
     return Outcome::kContinue;
   }
 
-  std::optional<Fault> fault = services_.faults.TakeFor(h.command);
-  auto faultIs = [&](FaultKind kind) { return fault && fault->kind == kind; };
-  if (faultIs(FaultKind::kClose)) return Outcome::kClose;
-
-  CommandReply reply;
-  if (faultIs(FaultKind::kError))
-    reply = CommandReply::Failure(static_cast<std::uint16_t>(fault->value.value_or(kDeviceErrorTimeout)));
-  else if (faultIs(FaultKind::kChecksum) && h.command == kFlashWriteData)
-    reply = CommandReply::Failure(kDeviceErrorChecksum);
-  else
-    reply = Execute(request);
-
-  // Param32 of an answer is the command's business; the board echoes the
-  // request's, and sends 0 in the authentication packets as they require.
-  PacketHeader answer;
-  answer.id = h.id;
-  answer.command = h.command;
-  answer.param32 = IsAuthenticationExchange(h.command) ? 0 : h.param32;
-  answer.param16 = reply.param16;
-  answer.error = reply.error;
-  if (faultIs(FaultKind::kExtra)) {
-    std::size_t extra = std::min<std::size_t>(fault->value.value_or(kDefaultExtraBytes), 0xFFFF - reply.data.size());
-    reply.data.insert(reply.data.end(), extra, kExtraDataFill);
-  }
-  answer.size = static_cast<std::uint16_t>(reply.data.size());
-  if (faultIs(FaultKind::kVersion)) answer.version = static_cast<std::uint16_t>(fault->value.value_or(kDefaultWrongVersion));
-  if (faultIs(FaultKind::kId)) answer.id = static_cast<std::uint16_t>(fault->value.value_or(h.id + 1u));
-  if (faultIs(FaultKind::kCommand)) answer.command = static_cast<std::uint16_t>(fault->value.value_or(h.command + 1u));
-  if (faultIs(FaultKind::kChecksum) && h.command != kFlashWriteData) ++answer.param16;
-
-  if (faultIs(FaultKind::kDelay) &&
-      !SleepUnlessStopped(std::chrono::milliseconds(fault->value.value_or(kDefaultDelayMs)), services_.stop))
-    return Outcome::kClose;
-  if (faultIs(FaultKind::kSilent)) return Outcome::kContinue;
-
-  std::vector<std::uint8_t> packet = EncodePacket(answer, reply.data);
-  if (faultIs(FaultKind::kShort))
-    packet.resize(std::min<std::size_t>(fault->value.value_or(kDefaultShortHeaderBytes), kHeaderSize - 1));
-  LogVerbose("connection " + std::to_string(number_) + ": " + Hex16(h.command) + " answered with error " +
-             Hex16(answer.error) + (fault ? " (fault " + std::string(FaultKindName(fault->kind)) + ")" : ""));
-  if (!SendAll(connection_.get(), packet, services_.stop, DeadlineIn(kAnswerSendTimeout))) return Outcome::kClose;
+  AnswerPlan plan = PlanAnswer(services_.faults, h, [&] { return Execute(request); });
+  if (plan.action == AnswerPlan::Action::kClose) return Outcome::kClose;
+  if (plan.delay.count() > 0 && !SleepUnlessStopped(plan.delay, services_.stop)) return Outcome::kClose;
+  if (plan.action == AnswerPlan::Action::kSilent) return Outcome::kContinue;
+  LogVerbose("connection " + std::to_string(number_) + ": " + Hex16(h.command) + " answered" +
+             (plan.faultName ? " (fault " + std::string(plan.faultName) + ")" : ""));
+  if (!SendAll(connection_.get(), plan.packet, services_.stop, DeadlineIn(kAnswerSendTimeout))) return Outcome::kClose;
   return Outcome::kContinue;
 }
 

@@ -115,6 +115,9 @@ const std::vector<std::string>& ControlInterpreter::HelpLines() {
       "discovery                          ok requests=N: discovery requests answered (error when not answering)",
       "bootp                              ok state=waiting|bound|failed [address=A mask=M] requests=N",
       "received                           ok lines=N, then what arrived since the last 'received', one line each",
+      "usb                                ok <umockdev test bed folder> (with USB devices)",
+      "eeprom <address> <length>          ok <hex> from the USB controller's EEPROM",
+      "eeprom-ignore <n>                  the next n EEPROM writes leave the EEPROM unchanged",
       "quit                               stop the board (as SIGTERM does)",
   };
   return lines;
@@ -185,7 +188,7 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
 
   if (verb == "event") {
     if (arguments < 3 || arguments > 5) return Error("usage: event <message> <wparam|now> <lparam> [n [step]]");
-    SubChannel::EventBurst burst;
+    EventBurst burst;
     burst.wParamIsClock = words[2] == "now";
     auto message = number(1), lParam = number(3);
     auto wParam = burst.wParamIsClock ? std::optional<std::uint32_t>(0) : number(2);
@@ -200,6 +203,10 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
     burst.count = *count;
     burst.lParamStep = *step;
     std::string reason;
+    if (context_.usb && !context_.subChannel.connected()) {
+      context_.usb->SendSub(EncodeEventBurst(burst, nextUsbRecordId_));
+      return Ok();
+    }
     if (!context_.subChannel.SendEventRecords(burst, kSubChannelWait, reason)) return Error(reason);
     return Ok();
   }
@@ -218,8 +225,28 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
       for (std::uint32_t i = 0; i < *count; ++i) bytes[i] = static_cast<std::uint8_t>(i);
     }
     std::string reason;
-    if (!context_.subChannel.SendRaw(bytes, kSubChannelWait, reason)) return Error(reason);
+    if (!SendOnSubChannel(bytes, reason)) return Error(reason);
     return Ok();
+  }
+
+  if (verb == "usb") {
+    if (context_.usbFolder.empty()) return Error("no USB devices (--usb, --usb-board, --usb-device)");
+    return Ok(context_.usbFolder);
+  }
+
+  if (verb == "eeprom" || verb == "eeprom-ignore") {
+    if (!context_.usb) return Error("the board is not on USB (--usb)");
+    if (verb == "eeprom-ignore") {
+      auto count = arguments == 1 ? number(1) : std::nullopt;
+      if (!count) return Error("usage: eeprom-ignore <n>");
+      context_.usb->IgnoreEepromWrites(*count);
+      return Ok();
+    }
+    auto address = arguments == 2 ? number(1) : std::nullopt;
+    auto length = arguments == 2 ? number(2) : std::nullopt;
+    if (!address || !length || *address + std::uint64_t{*length} > kEepromSize)
+      return Error("usage: eeprom <address> <length>");
+    return Ok(ToHex(context_.usb->ReadEeprom(*address, *length)));
   }
 
   if (verb == "read") {
@@ -255,6 +282,14 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
   }
 
   return Error("unknown command '" + std::string(verb) + "' (try help)");
+}
+
+bool ControlInterpreter::SendOnSubChannel(std::span<const std::uint8_t> bytes, std::string& reason) {
+  if (context_.usb && !context_.subChannel.connected()) {
+    context_.usb->SendSub(bytes);
+    return true;
+  }
+  return context_.subChannel.SendRaw(bytes, kSubChannelWait, reason);
 }
 
 }  // namespace rxsim

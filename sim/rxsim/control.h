@@ -14,6 +14,7 @@
 #include "lan_presence.h"
 #include "reception_log.h"
 #include "sub_channel.h"
+#include "usb_board.h"
 
 namespace rxsim {
 
@@ -26,6 +27,9 @@ struct ControlContext {
   std::uint16_t subChannelPort = 0;
   const DiscoveryResponder* discovery = nullptr;  // null: not answering discovery
   const BootpClient* bootp = nullptr;             // null: not started without an address
+  // The board on USB (--usb) and the umockdev test bed folder; none without.
+  UsbBoard* usb = nullptr;
+  std::string usbFolder;
 };
 
 class ControlInterpreter {
@@ -38,8 +42,13 @@ class ControlInterpreter {
   static const std::vector<std::string>& HelpLines();
 
  private:
+  // The sub channel the board sends on: the TCP one while a PC has it
+  // connected, else the USB pipe when the board is on USB.
+  bool SendOnSubChannel(std::span<const std::uint8_t> bytes, std::string& reason);
+
   ControlContext context_;
   bool quit_ = false;
+  std::uint16_t nextUsbRecordId_ = 1;
 };
 
 }  // namespace rxsim

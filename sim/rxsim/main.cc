@@ -16,6 +16,7 @@
 #include "control.h"
 #include "log.h"
 #include "options.h"
+#include "usb_testbed.h"
 
 namespace rxsim {
 namespace {
@@ -131,6 +132,30 @@ int RunBoard(const Options& options) {
   BoardServices services{board, faults, log, subChannel, options.auth, RandomChallenges(), stop};
   std::atomic<unsigned> connectionCounter{0};
 
+  // USB: this board, then the extra boards and the other devices, in port order.
+  std::optional<UsbBoard> usbBoard;
+  std::vector<std::unique_ptr<BoardModel>> extraModels;
+  std::vector<std::unique_ptr<FaultPlan>> extraFaults;
+  std::vector<std::unique_ptr<UsbBoard>> extraUsb;
+  std::optional<UsbTestbed> testbed;
+  if (options.usb || !options.extraUsbBoards.empty() || !options.foreignUsbDevices.empty()) {
+    testbed.emplace();
+    if (options.usb) testbed->Add(usbBoard.emplace(*options.usb, &board, &faults, &log));
+    for (const ExtraUsbBoard& extra : options.extraUsbBoards) {
+      BoardIdentity identity = options.identity;
+      identity.mode = extra.mode;
+      extraModels.push_back(std::make_unique<BoardModel>(identity));
+      extraFaults.push_back(std::make_unique<FaultPlan>());
+      extraUsb.push_back(std::make_unique<UsbBoard>(extra.usb, extraModels.back().get(), extraFaults.back().get(), nullptr));
+      testbed->Add(*extraUsb.back());
+    }
+    for (const UsbIdentity& device : options.foreignUsbDevices) {
+      extraUsb.push_back(std::make_unique<UsbBoard>(device, nullptr, nullptr, nullptr));
+      testbed->Add(*extraUsb.back());
+    }
+    Log("USB devices in test bed " + testbed->folder());
+  }
+
   // Bound before the port line goes out: whoever reads it may broadcast at once.
   std::optional<DiscoveryResponder> discovery;
   if (options.discoveryPort != 0) discovery.emplace(options.discoveryPort, options.discoveryReply, board, stop);
@@ -165,7 +190,8 @@ int RunBoard(const Options& options) {
       bootpThread = std::jthread([&] { bootp->Run(); });
     }
     ControlInterpreter control({board, faults, log, subChannel, listeners.commandPort, listeners.subChannelPort,
-                                discovery ? &*discovery : nullptr, bootp ? &*bootp : nullptr});
+                                discovery ? &*discovery : nullptr, bootp ? &*bootp : nullptr,
+                                usbBoard ? &*usbBoard : nullptr, testbed ? testbed->folder() : std::string()});
     RunControlLoop(control, signals);
     stop.Trigger();
   }

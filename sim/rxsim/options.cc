@@ -33,6 +33,66 @@ std::optional<AuthKey> ParseKey(std::string_view hex) {
   return key;
 }
 
+std::optional<std::uint16_t> ParseMode(std::string_view text) {
+  if (text == "normal") return rxwire::kModeNormal;
+  if (text == "flash") return rxwire::kModeFlash;
+  if (text == "user-boot") return rxwire::kModeUserBoot;
+  if (auto number = ParseNumber(text); number && *number <= 0xFFFF) return static_cast<std::uint16_t>(*number);
+  return std::nullopt;
+}
+
+// "serial=RX000002,release=0x0100,speed=full,mode=flash,...": the USB
+// identity of a board; `mode` only where the board has its own model.
+bool ParseUsbSpec(std::string_view spec, UsbIdentity& usb, std::uint16_t* mode, std::string& error) {
+  if (spec == "on") return true;
+  while (!spec.empty()) {
+    std::size_t comma = spec.find(',');
+    std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    std::size_t equals = item.find('=');
+    std::string_view key = item.substr(0, equals);
+    std::string_view value = equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+    auto number = [&](std::uint32_t limit) -> std::optional<std::uint32_t> {
+      auto parsed = ParseNumber(value);
+      if (!parsed || *parsed > limit) error = "USB " + std::string(key) + ": bad number " + std::string(value);
+      return parsed && *parsed <= limit ? parsed : std::nullopt;
+    };
+    if (key == "serial" && value.size() <= 8) {
+      usb.serial = value;
+    } else if (key == "erased-serial") {
+      usb.serialErased = true;
+    } else if (key == "release" || key == "vendor" || key == "product") {
+      auto parsed = number(0xFFFF);
+      if (!parsed) return false;
+      (key == "release" ? usb.release : key == "vendor" ? usb.vendorId : usb.productId) =
+          static_cast<std::uint16_t>(*parsed);
+    } else if (key == "speed" && (value == "high" || value == "full")) {
+      usb.highSpeed = value == "high";
+    } else if (key == "max-power") {
+      auto parsed = number(0xFF);
+      if (!parsed) return false;
+      usb.maxPower = static_cast<std::uint8_t>(*parsed);
+    } else if (key == "self-powered") {
+      usb.selfPowered = true;
+    } else if (key == "remote-wakeup") {
+      usb.remoteWakeup = true;
+    } else if (key == "denied") {
+      usb.accessDenied = true;
+    } else if (key == "mode" && mode) {
+      auto parsed = ParseMode(value);
+      if (!parsed) {
+        error = "USB mode: expected normal, flash, user-boot or a number";
+        return false;
+      }
+      *mode = *parsed;
+    } else {
+      error = "USB: unknown or malformed item '" + std::string(item) + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<MacAddress> ParseMac(std::string_view text) {
   MacAddress mac{};
   if (text.size() != 17) return std::nullopt;
@@ -113,6 +173,23 @@ Board:
   --product-type UUID     product type in the product information record
                           (default )" + std::string(kDefaultProductType) + R"()
   --device-number N       device number in that record (default 1)
+
+USB (in a umockdev test bed: run the PC program under umockdev-wrapper with
+UMOCKDEV_DIR set to the folder that the control command 'usb' names):
+  --usb SPEC              serve this board on USB too, on bus 1 port 1.
+                          SPEC is "on" or items separated by commas:
+                          serial=TEXT (at most 8 characters, default
+                          RX000001), erased-serial (EEPROM serial area
+                          blank), release=N (bcdDevice, default 0),
+                          vendor=N, product=N (default 0x1237, 0xF110),
+                          speed=high|full (default high), max-power=N
+                          (units of 2 mA, default 250), self-powered,
+                          remote-wakeup, denied (its node cannot be opened,
+                          as without the udev rule)
+  --usb-board SPEC        one more board on the next port, with a board
+                          model of its own (not steered by the control
+                          commands); SPEC as above plus mode=MODE
+  --usb-device VID:PID    a device on the next port that is not a board
 
 Other:
   -v, --verbose           log connections and requests on stderr
@@ -254,14 +331,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
       modeGiven = true;
       auto text = value();
       if (!text) return std::nullopt;
-      if (*text == "normal") {
-        options.identity.mode = rxwire::kModeNormal;
-      } else if (*text == "flash") {
-        options.identity.mode = rxwire::kModeFlash;
-      } else if (*text == "user-boot") {
-        options.identity.mode = rxwire::kModeUserBoot;
-      } else if (auto number = ParseNumber(*text); number && *number <= 0xFFFF) {
-        options.identity.mode = static_cast<std::uint16_t>(*number);
+      if (auto mode = ParseMode(*text)) {
+        options.identity.mode = *mode;
       } else {
         error = "--mode: expected normal, flash, user-boot or a 16-bit number";
         return std::nullopt;
@@ -287,6 +358,34 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
       auto number = numberValue();
       if (!number) return std::nullopt;
       options.identity.deviceNumber = *number;
+    } else if (option == "--usb" || option == "--usb-board") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      if (option == "--usb") {
+        options.usb = UsbIdentity{};
+        if (!ParseUsbSpec(*text, *options.usb, nullptr, error)) return std::nullopt;
+      } else {
+        ExtraUsbBoard board;
+        board.usb.serial = "RX" + std::to_string(100001 + options.extraUsbBoards.size()).substr(0, 6);
+        if (!ParseUsbSpec(*text, board.usb, &board.mode, error)) return std::nullopt;
+        options.extraUsbBoards.push_back(board);
+      }
+    } else if (option == "--usb-device") {
+      auto text = value();
+      if (!text) return std::nullopt;
+      std::size_t colon = text->find(':');
+      auto vendor = ParseNumber(text->substr(0, colon));
+      auto product = colon == std::string::npos ? std::nullopt : ParseNumber(text->substr(colon + 1));
+      if (!vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF) {
+        error = "--usb-device: expected VID:PID";
+        return std::nullopt;
+      }
+      UsbIdentity device;
+      device.foreign = true;
+      device.vendorId = static_cast<std::uint16_t>(*vendor);
+      device.productId = static_cast<std::uint16_t>(*product);
+      device.serial = "OTHER";
+      options.foreignUsbDevices.push_back(device);
     } else {
       error = "unknown option " + option + " (see --help)";
       return std::nullopt;

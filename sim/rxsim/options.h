@@ -10,9 +10,16 @@
 #include "board_model.h"
 #include "lan_presence.h"
 #include "net.h"
+#include "usb_board.h"
 #include "wire.h"
 
 namespace rxsim {
+
+// An extra board that only exists on USB, with its own board model.
+struct ExtraUsbBoard {
+  UsbIdentity usb;
+  std::uint16_t mode = rxwire::kModeNormal;
+};
 
 struct Options {
   std::string address = "127.0.0.1";
@@ -27,6 +34,11 @@ struct Options {
   DiscoveryReplyKind discoveryReply = DiscoveryReplyKind::kFull;
   // Starts without an address and asks for one with BOOTP on this interface.
   std::optional<BootpSettings> bootp;
+  // USB: this board served in a umockdev test bed, more boards beside it
+  // and devices that are not boards.
+  std::optional<UsbIdentity> usb;
+  std::vector<ExtraUsbBoard> extraUsbBoards;
+  std::vector<UsbIdentity> foreignUsbDevices;
   bool verbose = false;
   bool showHelp = false;
 };

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 
 #include "log.h"
@@ -17,13 +16,6 @@ namespace {
 
 // A PC that does not take a few records within this time is not reading.
 constexpr std::chrono::milliseconds kSendTimeout{5000};
-
-std::uint32_t MonotonicMicroseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000u);
-}
 
 }  // namespace
 
@@ -117,13 +109,7 @@ bool SubChannel::WaitForConnection(std::unique_lock<std::mutex>& lock, std::chro
 bool SubChannel::SendEventRecords(const EventBurst& burst, std::chrono::milliseconds wait, std::string& reason) {
   std::unique_lock lock(mutex_);
   if (!WaitForConnection(lock, wait, reason)) return false;
-  const std::uint32_t wParam = burst.wParamIsClock ? MonotonicMicroseconds() : burst.wParam;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(burst.count * kEventRecordSize);
-  for (unsigned i = 0; i < burst.count; ++i) {
-    auto record = EncodeEventRecord(nextRecordId_++, burst.message, wParam, burst.lParam + i * burst.lParamStep);
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
+  const std::vector<std::uint8_t> bytes = EncodeEventBurst(burst, nextRecordId_);
   if (!SendAll(connection_.get(), bytes, stop_, DeadlineIn(kSendTimeout))) {
     reason = "the PC did not take the records";
     return false;

@@ -15,6 +15,7 @@
 
 #include "net.h"
 #include "reception_log.h"
+#include "wire.h"
 
 namespace rxsim {
 
@@ -24,19 +25,6 @@ class SubChannel {
 
   // The channel's thread: runs until the stop signal.
   void Run();
-
-  // `count` event records sent back to back. Record i carries lParam +
-  // i * lParamStep, so a PC can check their order; with wParamIsClock the
-  // wParam is the board's CLOCK_MONOTONIC in microseconds (low 32 bits)
-  // when the records are made, so a PC on the same machine can time them.
-  struct EventBurst {
-    std::uint32_t message = 0;
-    std::uint32_t wParam = 0;
-    std::uint32_t lParam = 0;
-    unsigned count = 1;
-    std::uint32_t lParamStep = 0;
-    bool wParamIsClock = false;
-  };
 
   // Waits up to `wait` for a PC connection, then sends. false with a reason
   // when there is no connection or the PC does not take the bytes.

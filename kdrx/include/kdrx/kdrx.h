@@ -198,6 +198,9 @@ KDRX_API KD_STATUS KD_RX_SetPasswordA(const char *password);
  * (user-boot or unknown mode); transport statuses. */
 KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE *pHandle, const char16_t *id, uint32_t flags);
 KDRX_API KD_STATUS KD_RX_OpenByAddrA(KD_HANDLE *pHandle, const char *id, uint32_t flags);
+/* After a failed open, errno holds the last failure: EACCES when a USB
+ * board was found that the system did not let this user open (install the
+ * udev rule, see README), ENODEV when no USB board was found. */
 /* Opens the first device whose product type (UUID text; NULL or empty: any)
  * and device number (0: any) match. Statuses as above, plus
  * KD_NOT_SUPPORTED with KD_USER_BOOT and KD_INVALID_ARGS for a bad UUID. */
@@ -439,6 +442,119 @@ KDRX_API KD_STATUS KD_RX_SCI_ReceiveData(KD_HANDLE handle, uint32_t channel, voi
 KDRX_API KD_STATUS KD_RX_PORT_Write8Bit(KD_HANDLE handle, uint32_t port, uint8_t value, uint8_t mask);
 /* KD_INVALID_ARGS without pValue; nothing stored on failure. */
 KDRX_API KD_STATUS KD_RX_PORT_Read8Bit(KD_HANDLE handle, uint32_t port, uint8_t *pValue);
+
+/* ---- USB driver channels (KDU) --------------------------------------------
+ * A channel is one device of the boards' device class (the USB devices whose
+ * vendor and product IDs the [USB] DeviceIDs setting lists, 0x1237:0xF110 by
+ * default, in bus order) with two pipe digits: the bulk-OUT pipe written and
+ * the bulk-IN pipe read; digit n is the n-th endpoint of interface 0 (the
+ * main channel of a board is 0/2, its sub channel 1/3). Channels live in
+ * slots 1..256, the KDU index. Received bytes wait in the channel's buffer
+ * until read. Results: an index outside 1..256 or a slot without a channel
+ * gives KD_INVALID_HANDLE; a missing required pointer KD_INVALID_PARAMETER;
+ * a failed driver request KD_IO_ERROR. No lock is taken: opens from several
+ * threads must be serialised by the caller; a slot may be read by one thread
+ * while another writes. */
+#define KDU_LIST_NUMBER_ONLY 0x80000000u
+
+/* The request record of KDU_WaitRx modes 1 and 2. `event` is the caller's
+ * eventfd (eventfd(0, EFD_NONBLOCK)): the library writes to it when the
+ * wait completes and consumes that signal when it waits on it, so it works
+ * as an auto-reset event the caller may also poll. `status` and `bytes`
+ * receive the outcome. Keep the record alive while a wait is pending. */
+typedef struct KDU_OVERLAPPED {
+  int event;
+  uint32_t status;
+  uint32_t bytes;
+} KDU_OVERLAPPED;
+
+/* *pCount = the number of devices of the class. flags must be
+ * KDU_LIST_NUMBER_ONLY (else KD_INVALID_PARAMETER); KD_DEVICE_NOT_FOUND
+ * when USB cannot be enumerated. `reserved` is not used. */
+KDRX_API KD_STATUS KDU_ListDevices(uint32_t *pCount, void *reserved, uint32_t flags);
+/* Opens device `member` (0-based) with pipes a, b (0..9) in the first free
+ * slot: KD_OK and *pIndex; KD_INVALID_PARAMETER (bad member or pipe);
+ * KD_DEVICE_NOT_FOUND (no such member); KD_INSUFFICIENT_RESOURCES (all 256
+ * slots in use); KD_DEVICE_NOT_OPENED (the channel cannot be opened: errno
+ * is EACCES when the system refused the device, see the udev rule). */
+KDRX_API KD_STATUS KDU_OpenByPipe(int32_t member, uint32_t *pIndex, uint32_t a, uint32_t b);
+/* KDU_OpenByPipe(member, pIndex, 0, 2), then the receive parameters for
+ * the device's speed (KDU_SetRxParam without parameters). */
+KDRX_API KD_STATUS KDU_Open(int32_t member, uint32_t *pIndex);
+/* Opens a channel by interface path ("usb:<bus>-<ports>:1.0", as
+ * KDU_GetDevicePathW reports); KD_INVALID_PARAMETER also when no slot is free. */
+KDRX_API KD_STATUS KDU_OpenByDevicePathW(const char16_t *path, uint32_t *pIndex, uint32_t a, uint32_t b);
+/* The slot's path (cut to bufferChars - 1 characters; *pLength = copied + 1),
+ * pipe digits and channel handle; every given output is cleared first. A
+ * free slot gives an empty path. KD_INVALID_HANDLE only for a bad index. */
+KDRX_API KD_STATUS KDU_GetDevicePathW(uint32_t index, char16_t *buffer, uint32_t bufferChars, uint32_t *pLength,
+                                      uint32_t *pA, uint32_t *pB, void **pHandle);
+KDRX_API KD_STATUS KDU_Close(uint32_t index);
+/* Reads exactly size bytes within the slot's read time-out (5000 ms at open):
+ * KD_OK; KD_TIMEOUT with *pRead = the bytes that did come. */
+KDRX_API KD_STATUS KDU_Read(uint32_t index, void *buffer, uint32_t size, uint32_t *pRead);
+/* Writes size bytes within the write time-out; KD_TIMEOUT with the count sent. */
+KDRX_API KD_STATUS KDU_Write(uint32_t index, const void *data, uint32_t size, uint32_t *pWritten);
+KDRX_API KD_STATUS KDU_GetQueueStatus(uint32_t index, uint32_t *pCount);
+/* KD_PURGE_RX drops received bytes, then KD_PURGE_TX a write in progress. */
+KDRX_API KD_STATUS KDU_Purge(uint32_t index, uint32_t flags);
+/* Non-zero values replace the slot's time-outs (ms). */
+KDRX_API KD_STATUS KDU_SetTimeouts(uint32_t index, uint32_t readMs, uint32_t writeMs);
+KDRX_API KD_STATUS KDU_ResetDevice(uint32_t index);
+/* The 18-byte device descriptor; *pLength = bytes stored. */
+KDRX_API KD_STATUS KDU_GetDeviceDescriptor(uint32_t index, void *buffer, uint32_t *pLength);
+/* The configuration descriptor and what follows it, at most 265 bytes. */
+KDRX_API KD_STATUS KDU_GetConfigDescriptor(uint32_t index, void *buffer, uint32_t *pLength);
+/* The serial number: at most 8 characters and a 0 (buffer of 9 units);
+ * *pLength = bytes delivered, the 0 included. */
+KDRX_API KD_STATUS KDU_GetSerialNumber(uint32_t index, char16_t *buffer, uint32_t *pLength);
+/* The 64-byte device parameter block: byte 24 is 1 at high speed. */
+KDRX_API KD_STATUS KDU_GetDeviceParam(uint32_t index, void *buffer);
+/* Receive parameters (four values: buffer bytes, reserved, reserved, bytes
+ * per bulk-IN transfer); NULL: 65536, 0, 50, 65536 at high speed and
+ * 65536, 0, 20, 4096 at full speed. */
+KDRX_API KD_STATUS KDU_SetRxParam(uint32_t index, const uint32_t *parameters);
+/* One control transfer: request = 8-byte setup packet (little-endian fields)
+ * and the data to send; data received goes to buffer. Waits up to the read
+ * time-out. *pReturned = bytes received. */
+KDRX_API KD_STATUS KDU_SendControlTransfer(uint32_t index, const void *request, uint32_t requestSize, void *buffer,
+                                           uint32_t bufferSize, uint32_t *pReturned);
+/* Waits for received data; *pBytes = bytes waiting. mode 0 (no record):
+ * up to 1000 ms, else KD_IO_ERROR. mode 1 (record): starts a wait and waits
+ * up to timeoutMs for it: KD_TIMEOUT leaves it pending for mode 2, which
+ * waits again; KD_BUSY when another wait is pending. */
+KDRX_API KD_STATUS KDU_WaitRx(uint32_t index, uint32_t mode, KDU_OVERLAPPED *overlapped, uint32_t timeoutMs,
+                              uint32_t *pBytes);
+
+/* ---- USB interface controller (KD_USB) -------------------------------------
+ * Vendor requests to the board's USB controller on a KDU channel: its
+ * registers and its configuration EEPROM (serial number at 0x1F00, user
+ * area at 0x1F10, flags at 0x1F18, IDs at 0x1F1A, power at 0x1F1E). Results
+ * are those of KDU_SendControlTransfer unless said otherwise. EEPROM writes
+ * are unlocked with the [USB] EepromWriteEnableCode setting, verified by
+ * reading back and tried twice: KD_EEPROM_WRITE_FAILED when both differ. */
+KDRX_API KD_STATUS KD_USB_ReadSerialW(uint32_t index, char16_t *buffer);  /* 9 units; KD_INVALID_ARGS without buffer */
+KDRX_API KD_STATUS KD_USB_ReadSerialA(uint32_t index, char *buffer);      /* 9 bytes */
+KDRX_API KD_STATUS KD_USB_ReadIFVersion(uint32_t index, uint8_t *buffer); /* 4 bytes */
+KDRX_API KD_STATUS KD_USB_ReadStatus(uint32_t index, uint8_t *buffer);    /* 2 bytes */
+KDRX_API KD_STATUS KD_USB_ReadSFR(uint32_t index, uint32_t address, uint8_t *pValue);
+KDRX_API KD_STATUS KD_USB_WriteSFR(uint32_t index, uint32_t address, uint32_t data, uint32_t second);
+KDRX_API KD_STATUS KD_USB_EEWriteEnable(uint32_t index, uint32_t enable);
+KDRX_API KD_STATUS KD_USB_EERead(uint32_t index, uint32_t address, void *buffer, uint32_t count);
+KDRX_API KD_STATUS KD_USB_EEByteWrite(uint32_t index, uint32_t address, uint32_t value);
+/* 1..32 bytes; more: KD_INVALID_ARGS without any transfer. */
+KDRX_API KD_STATUS KD_USB_EEPageWrite(uint32_t index, uint32_t address, const void *data, uint32_t count);
+KDRX_API KD_STATUS KD_USB_EEWriteSerialW(uint32_t index, const char16_t *serial); /* 8 units */
+KDRX_API KD_STATUS KD_USB_EEWriteSerialA(uint32_t index, const char *text);       /* at most 8 characters */
+/* KD_BLANK when the serial area was never programmed. */
+KDRX_API KD_STATUS KD_USB_EEReadSerialW(uint32_t index, char16_t *buffer); /* 9 units */
+KDRX_API KD_STATUS KD_USB_EEReadSerialA(uint32_t index, char *buffer);     /* 9 bytes */
+KDRX_API KD_STATUS KD_USB_EEWriteUA(uint32_t index, const void *data, uint32_t count); /* count <= 8 */
+KDRX_API KD_STATUS KD_USB_EEReadUA(uint32_t index, void *buffer, uint32_t count);
+/* value <= 250: maximum power in units of 2 mA; above: the standard setting. */
+KDRX_API KD_STATUS KD_USB_EESetPowerConfig(uint32_t index, uint32_t value);
+/* A vendor ID of 0 or 0xFFFF selects the standard IDs. */
+KDRX_API KD_STATUS KD_USB_EESetID(uint32_t index, uint32_t vendorId, uint32_t productId);
 
 /* ---- Message queues -------------------------------------------------------
  * Where the library posts device events for an application, as messages of

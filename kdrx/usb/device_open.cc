@@ -1,0 +1,417 @@
+// Finding and opening the boards among the devices of the class: by serial
+// number, by product information, or all of them for a list; the speed and
+// power facts of an opened board; reads with a cancel event for the sub
+// channel.
+#include <poll.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "kdrx/kdrx.h"
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+#include "platform/wait.h"
+#include "protocol/command_codes.h"
+#include "usb/backend.h"
+#include "usb/kdu.h"
+#include "usb/kdu_slots.h"
+
+namespace kdrx {
+namespace {
+
+constexpr char kListTag[] = "[KD_RX_LIB]KD_USB_GetDeviceList";
+constexpr char kSerialTag[] = "[KD_RX_LIB]KD_USB_OpenBySerial";
+constexpr char kProductTag[] = "[KD_RX_LIB]KD_USB_OpenByPI";
+constexpr char kStatusTag[] = "[KD_RX_LIB]KD_USB_SetStatus";
+constexpr char kReadEventTag[] = "[KD_RX_LIB]KD_USB_ReadEvent";
+constexpr std::uint32_t kSearchTimeoutMs = 500;
+constexpr std::uint32_t kSerialUnits = 9;
+constexpr int32_t kProductInfoBlock = 48;
+constexpr int32_t kProductInfoBlocks = 2;
+constexpr std::size_t kProductInfoSize = 128;
+constexpr std::size_t kProductTypeOffset = 16;
+constexpr std::size_t kDeviceNumberOffset = 32;
+constexpr std::uint32_t kAbortWaitMs = 2000;
+constexpr std::uint32_t kStatusHighSpeed = 0x01;
+constexpr std::uint32_t kStatusBusPowered = 0x02;
+constexpr std::uint32_t kStatusRemoteWakeup = 0x08;
+constexpr std::uint8_t kAttributeSelfPowered = 0x40;
+constexpr std::uint8_t kAttributeRemoteWakeup = 0x20;
+
+struct DeviceIdentity {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::uint16_t release = 0;
+};
+
+// The device descriptor of an open channel; the status explains a failure
+// (1: no channel, 4: the request failed).
+KD_STATUS ReadIdentity(std::uint32_t index, DeviceIdentity& identity) {
+  std::array<std::uint8_t, usb::kDeviceDescriptorSize> descriptor{};
+  std::uint32_t length = 0;
+  KD_STATUS status = KDU_GetDeviceDescriptor(index, descriptor.data(), &length);
+  if (status != KD_OK) return status;
+  identity = {platform::LoadLe16(&descriptor[8]), platform::LoadLe16(&descriptor[10]),
+              platform::LoadLe16(&descriptor[12])};
+  return KD_OK;
+}
+
+// A channel that closes itself unless it is kept.
+class ChannelGuard {
+ public:
+  explicit ChannelGuard(std::uint32_t index) : index_(index) {}
+  ~ChannelGuard() {
+    if (index_) KDU_Close(index_);
+  }
+  ChannelGuard(const ChannelGuard&) = delete;
+  ChannelGuard& operator=(const ChannelGuard&) = delete;
+  std::uint32_t index() const { return index_; }
+  std::uint32_t Keep() { return std::exchange(index_, 0); }
+
+ private:
+  std::uint32_t index_;
+};
+
+// Why the searches found nothing, for the thread's last error.
+struct SearchRecord {
+  bool accessRefused = false;
+  void Note() {
+    if (platform::LastError() == EACCES) accessRefused = true;
+  }
+  void Finish() const { platform::SetLastError(accessRefused ? EACCES : ENODEV); }
+};
+
+enum class BoardTest { kBoard, kNext };
+
+// The board test of the opens: channel, descriptor, vendor, product and
+// release number, each logged.
+BoardTest TestBoard(std::uint32_t member, const char* tag, SearchRecord& record, std::uint32_t& index) {
+  log::Write(tag, "*** USBデバイス[%u] ***\r\n", member + 1);
+  if (KD_STATUS status = KDU_Open(static_cast<int32_t>(member), &index); status != KD_OK) {
+    record.Note();
+    log::Write(tag, "[Error] オープンできません (Error Code = 0x%08X)\r\n", status);
+    return BoardTest::kNext;
+  }
+  ChannelGuard channel(index);
+  DeviceIdentity identity;
+  if (KD_STATUS status = ReadIdentity(index, identity); status != KD_OK) {
+    log::Write(tag, "[Error] デバイスディスクリプタを取得できません (Error Code = 0x%08X)\r\n", status);
+    return BoardTest::kNext;
+  }
+  if (identity.vendor != rxwire::kBoardVendorId) {
+    log::Write(tag, "ベンダIDが一致しません（0x%04x）\r\n", identity.vendor);
+    return BoardTest::kNext;
+  }
+  log::Write(tag, "ベンダIDが一致しました\r\n");
+  if (identity.product != rxwire::kBoardProductId) {
+    log::Write(tag, "プロダクトIDが一致しません（0x%04x）\r\n", identity.product);
+    return BoardTest::kNext;
+  }
+  log::Write(tag, "プロダクトIDが一致しました\r\n");
+  if (identity.release != rxwire::kBoardReleaseNumber) {
+    log::Write(tag, "リリース番号が一致しません（%u.%02u）\r\n", identity.release >> 8, identity.release & 0xFF);
+    return BoardTest::kNext;
+  }
+  log::Write(tag, "リリース番号が一致しました\r\n");
+  channel.Keep();
+  return BoardTest::kBoard;
+}
+
+std::optional<std::uint32_t> CountInterfaces(KD_STATUS& status) {
+  std::uint32_t count = 0;
+  status = KDU_ListDevices(&count, nullptr, KDU_LIST_NUMBER_ONLY);
+  if (status != KD_OK) return std::nullopt;
+  return count;
+}
+
+std::u16string SerialOf(const char16_t* units) {
+  std::size_t n = 0;
+  while (n < 8 && units[n] != u'\0') ++n;
+  return std::u16string(units, n);
+}
+
+// Registers an open channel as a device; null (after logging) when the
+// table is full.
+DeviceEntry* Register(std::uint32_t index, std::uint32_t flags, const char* tag, const char* fullText) {
+  DeviceEntry* entry = RegisterHandle(index, KD_IF_USB | flags);
+  if (!entry) log::Write(tag, "%s", fullText);
+  return entry;
+}
+
+}  // namespace
+
+std::uint32_t KD_USB_GetDeviceList(char16_t* buffer, std::uint32_t max) {
+  std::lock_guard lock(TheLibrary().lock);
+  KD_STATUS status;
+  std::optional<std::uint32_t> members = CountInterfaces(status);
+  if (!members) {
+    log::Write(kListTag, "[Error] デバイス数を取得できません\r\n");
+    return 0;
+  }
+  std::uint32_t boards = 0;
+  for (std::uint32_t member = 0; member < *members; ++member) {
+    log::Trace(kListTag, "*** KDU Device ID : %u\r\n", member);
+    std::uint32_t index = 0;
+    if (KDU_Open(static_cast<int32_t>(member), &index) != KD_OK) {
+      log::Trace(kListTag, "KDUsb Device Open Failed\r\n");
+      continue;
+    }
+    ChannelGuard channel(index);
+    DeviceIdentity identity;
+    if (ReadIdentity(index, identity) != KD_OK) {
+      log::Trace(kListTag, "KDUsb Get Device-Descriptor Failed\r\n");
+      continue;
+    }
+    // The list names every board; the release number matters only to the opens.
+    if (identity.vendor != rxwire::kBoardVendorId || identity.product != rxwire::kBoardProductId) {
+      log::Trace(kListTag, "VID/PID is Mismatched\r\n");
+      continue;
+    }
+    char16_t serial[kSerialUnits] = {};
+    std::uint32_t length = 0;
+    if (KDU_GetSerialNumber(index, serial, &length) != KD_OK) {
+      log::Trace(kListTag, "KDUsb Get Serial-Number Failed\r\n");
+      continue;
+    }
+    if (buffer && boards < max) std::memcpy(buffer + boards * kSerialUnits, serial, sizeof serial);
+    ++boards;
+  }
+  return boards;
+}
+
+KD_STATUS UsbListSerialNumbers(std::vector<std::u16string>& serials) {
+  constexpr std::uint32_t kMaxListed = 128;
+  std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[kMaxListed * kSerialUnits]());
+  if (!buffer) return KD_MEMORY_ERROR;
+  const std::uint32_t count = std::min(KD_USB_GetDeviceList(buffer.get(), kMaxListed), kMaxListed);
+  serials.clear();
+  for (std::uint32_t i = 0; i < count; ++i) serials.push_back(SerialOf(buffer.get() + i * kSerialUnits));
+  return KD_OK;
+}
+
+KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint32_t userBoot) {
+  *pHandle = nullptr;
+  KD_STATUS status;
+  std::optional<std::uint32_t> members = CountInterfaces(status);
+  if (!members) {
+    log::Write(kSerialTag, "[Error] デバイス数を取得できません (Error Code = 0x%08X)\r\n", status);
+    return status;
+  }
+  const std::u16string wanted = serial ? std::u16string(serial, platform::Length(serial)) : std::u16string();
+  SearchRecord record;
+  for (std::uint32_t member = 0; member < *members; ++member) {
+    std::uint32_t index = 0;
+    if (TestBoard(member, kSerialTag, record, index) != BoardTest::kBoard) continue;
+    ChannelGuard channel(index);
+    char16_t units[kSerialUnits] = {};
+    std::uint32_t length = 0;
+    if (KD_STATUS s = KDU_GetSerialNumber(index, units, &length); s != KD_OK) {
+      log::Write(kSerialTag, "[Error] シリアル番号を取得できません (Error Code = 0x%08X)\r\n", s);
+      continue;
+    }
+    const std::u16string found = SerialOf(units);
+    log::Write(kSerialTag, "シリアル番号 : %s\r\n", platform::Utf16ToUtf8(found).c_str());
+    if (!wanted.empty()) {
+      if (found != wanted) {
+        log::Write(kSerialTag, "シリアル番号が一致しません\r\n");
+        continue;
+      }
+      log::Write(kSerialTag, "シリアル番号が一致しました\r\n");
+    }
+    DeviceEntry* entry =
+        Register(index, userBoot, kSerialTag, "[Error] デバイステーブルに空きがないためハンドルを登録できません\r\n");
+    if (!entry) return KD_INSUFFICIENT_RESOURCES;
+    channel.Keep();  // the entry owns it now
+    KDU_SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
+    std::uint16_t mode = 0;
+    if (KD_STATUS s = KD_RX_GetOperationMode(entry, &mode); s != KD_OK) {
+      log::Write(kSerialTag, "[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)\r\n", s);
+      KD_RX_Close(entry);
+      continue;
+    }
+    bool accepted = false;
+    if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
+      log::Write(kSerialTag, mode == KD_MODE_NORMAL ? "ノーマルモードのUSBデバイスをオープンしました\r\n"
+                                                    : "フラッシュモードのUSBデバイスをオープンしました\r\n");
+      accepted = userBoot == 0;
+    } else if (mode == KD_MODE_USER_BOOT) {
+      log::Write(kSerialTag, "ユーザブートモードのUSBデバイスをオープンしました\r\n");
+      accepted = userBoot != 0;
+    } else {
+      log::Write(kSerialTag, "デバイスの動作モードが不明です\r\n");
+    }
+    if (!accepted) {
+      KD_RX_Close(entry);
+      continue;
+    }
+    KDU_SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
+    *pHandle = entry;
+    return KD_OK;
+  }
+  log::Trace(kSerialTag, "デバイスが見つかりません\r\n");
+  record.Finish();
+  return KD_DEVICE_NOT_FOUND;
+}
+
+KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productType, std::uint32_t deviceNumber) {
+  *pHandle = nullptr;
+  KD_STATUS status;
+  std::optional<std::uint32_t> members = CountInterfaces(status);
+  if (!members) {
+    log::Write(kProductTag, "[Error] デバイス数を取得できません (Error Code = 0x%08X)\r\n", status);
+    return status;
+  }
+  SearchRecord record;
+  for (std::uint32_t member = 0; member < *members; ++member) {
+    std::uint32_t index = 0;
+    if (TestBoard(member, kProductTag, record, index) != BoardTest::kBoard) continue;
+    ChannelGuard channel(index);
+    DeviceEntry* entry = Register(index, 0, kProductTag, "[Error] デバイステーブルにハンドルを登録できません\r\n");
+    if (!entry) return KD_INSUFFICIENT_RESOURCES;
+    channel.Keep();
+    KDU_SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
+    std::array<std::uint8_t, kProductInfoSize> info{};
+    if (KD_STATUS s = KD_RX_DFlashSysRead(entry, kProductInfoBlock, kProductInfoBlocks, info.data()); s != KD_OK) {
+      log::Write(kProductTag, "[Error] 製品情報を取得できません (Error Code = 0x%08X)\r\n", s);
+      KD_RX_Close(entry);
+      continue;
+    }
+    if (productType) {
+      if (std::memcmp(productType, &info[kProductTypeOffset], 16) != 0) {
+        log::Write(kProductTag, "製品タイプが一致しません\r\n");
+        KD_RX_Close(entry);
+        continue;
+      }
+      log::Write(kProductTag, "製品タイプが一致しました\r\n");
+    }
+    const std::uint32_t number = platform::LoadBe32(&info[kDeviceNumberOffset]);
+    log::Write(kProductTag, "  装置番号：%u\r\n", number);
+    if (deviceNumber != 0) {
+      if (number != deviceNumber) {
+        log::Write(kProductTag, "装置番号が一致しません\r\n");
+        KD_RX_Close(entry);
+        continue;
+      }
+      log::Write(kProductTag, "装置番号が一致しました\r\n");
+    }
+    std::uint16_t mode = 0;
+    if (KD_STATUS s = KD_RX_GetOperationMode(entry, &mode); s != KD_OK) {
+      log::Write(kProductTag, "[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)\r\n", s);
+      KD_RX_Close(entry);
+      return s;
+    }
+    if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
+      log::Write(kProductTag, mode == KD_MODE_NORMAL ? "USBデバイスをオープンしました\r\n"
+                                                     : "フラッシュモードのUSBデバイスをオープンしました\r\n");
+      KDU_SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
+      *pHandle = entry;
+      return KD_OK;
+    }
+    log::Write(kProductTag, mode == KD_MODE_USER_BOOT ? "デバイスはユーザブートモードです\r\n"
+                                                      : "デバイスの動作モードが不明です\r\n");
+    KD_RX_Close(entry);
+  }
+  log::Trace(kProductTag, "デバイスが見つかりません\r\n");
+  record.Finish();
+  return KD_DEVICE_NOT_FOUND;
+}
+
+KD_STATUS UsbSetStatus(KD_HANDLE handle) {
+  DeviceEntry* entry = CheckedEntry(handle, kStatusTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  const std::uint32_t index = entry->mainChannel;
+  if (!KduSlotOf(index)) {
+    log::Write(kStatusTag, "[Error] デバイスの設定情報を取得できません (Error Code = 0x%08X)\r\n", KD_INVALID_HANDLE);
+    return KD_INVALID_HANDLE;
+  }
+  std::array<std::uint8_t, usb::kDeviceParameterSize> parameters{};
+  if (KDU_GetDeviceParam(index, parameters.data()) != KD_OK) {
+    log::Write(kStatusTag, "[Error] デバイスの設定情報を取得できません (Error Code = 0x%08X)\r\n", KD_IO_ERROR);
+    return KD_IO_ERROR;
+  }
+  std::uint32_t bits = 0;
+  if (parameters[usb::kParameterHighSpeed] == 1) {
+    log::Write(kStatusTag, "ハイスピード接続です\r\n");
+    bits |= kStatusHighSpeed;
+  } else {
+    log::Write(kStatusTag, "フルスピード接続です\r\n");
+  }
+  std::array<std::uint8_t, usb::kConfigDescriptorMax> config{};
+  std::uint32_t length = 0;
+  if (KD_STATUS s = KDU_GetConfigDescriptor(index, config.data(), &length); s != KD_OK) {
+    log::Write(kStatusTag, "[Error] デバイスの構成情報を取得できません (Error Code = 0x%08X)\r\n", s);
+    return s;
+  }
+  const std::uint8_t attributes = config[7];
+  log::Write(kStatusTag, "デバイスの最大消費電流は %u mA です\r\n", config[8] * 2u);
+  if (attributes & kAttributeSelfPowered) {
+    log::Write(kStatusTag, "セルフパワーデバイスです\r\n");
+  } else {
+    log::Write(kStatusTag, "バスパワーデバイスです\r\n");
+    bits |= kStatusBusPowered;
+  }
+  if (attributes & kAttributeRemoteWakeup) {
+    log::Write(kStatusTag, "リモートウェイクアップは有効です\r\n");
+    bits |= kStatusRemoteWakeup;
+  } else {
+    log::Write(kStatusTag, "リモートウェイクアップは無効です\r\n");
+  }
+  entry->usbStatus = bits;
+  return KD_OK;
+}
+
+KD_STATUS KD_USB_ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead,
+                           std::uint32_t timeoutMs, int cancelEventFd) {
+  if (pRead) *pRead = 0;
+  if (!buffer) {
+    log::Trace(kReadEventTag, "[Error] pBuff is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  if (size == 0) return KD_OK;
+  KduSlot* slot = KduSlotOf(index);
+  if (!slot) {
+    log::Trace(kReadEventTag, "[Error] Driver Handle Error\r\n");
+    return KD_INVALID_HANDLE;
+  }
+  std::unique_ptr<usb::PendingRequest> read =
+      slot->channel->StartRead(std::span(static_cast<std::uint8_t*>(buffer), size));
+  auto finish = [&](const usb::RequestResult& result) -> KD_STATUS {
+    if (!result.ok()) {
+      platform::SetLastError(result.error);
+      log::Trace(kReadEventTag, "[Error] データの読出しに失敗しました Error Code = %d\r\n", result.error);
+      return KD_OTHER_ERROR;
+    }
+    if (pRead) *pRead = result.bytes;
+    return KD_OK;
+  };
+  if (auto done = read->Result()) return finish(*done);
+  // Wait for the read or the cancel event, in slices so both are seen.
+  const std::uint32_t start = platform::TickCount();
+  constexpr std::uint32_t kSliceMs = 10;
+  while (!read->Wait(0)) {
+    const std::uint32_t left = platform::Remaining(start, timeoutMs);
+    if (left == 0) break;
+    if (cancelEventFd >= 0 &&
+        platform::WaitReady(cancelEventFd, POLLIN, std::min(left, kSliceMs)) == platform::WaitResult::kReady) {
+      log::Trace(kReadEventTag, "キャンセルイベントが発生しました。\r\n");
+      break;
+    }
+    if (cancelEventFd < 0) read->Wait(std::min(left, kSliceMs));
+  }
+  if (auto done = read->Result()) return finish(*done);
+  // Nothing is handed out after a cancel or a time-out: the bytes that came
+  // stay in the channel's buffer for the next read.
+  read.reset();
+  return KD_TIMEOUT;
+}
+
+}  // namespace kdrx
