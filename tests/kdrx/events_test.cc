@@ -1,7 +1,7 @@
 // Event monitoring, the sub channel and the application's receive thread
-// against a simulated board: the parameter checks, the start, update and
-// stop sequences on the wire, delivery to message queues and LabVIEW, long
-// bursts, and ending threads while the board keeps sending.
+// against a simulated board, on the LAN and on USB: the parameter checks,
+// the start, update and stop sequences on the wire, delivery to message
+// queues and LabVIEW, long bursts, and ending threads while data waits.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,18 +20,21 @@
 #include <thread>
 #include <vector>
 
-#include "board_session.h"
+#include "lan/socket_transport.h"
+#include "library_fixture.h"
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "platform/byte_order.h"
 #include "protocol/command_codes.h"
 #include "protocol/packet_header.h"
+#include "rxsim_process.h"
+#include "usb/kdu.h"
+#include "usb_boards.h"
 
 namespace kdrx {
 namespace {
 
 using rxsim_testing::ReceivedLine;
-using testing::BoardSession;
 using Bytes = std::vector<std::uint8_t>;
 
 // Only a bound for a failing test: a delivery that works takes microseconds.
@@ -79,8 +82,27 @@ KD_EVENT_PARAM Parameters(std::uint32_t message, std::uint32_t window, std::uint
   return param;
 }
 
-class SubChannelSession : public BoardSession {
+enum class Transport { kLan, kUsb };
+
+std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
+  return info.param == Transport::kLan ? "Lan" : "Usb";
+}
+
+constexpr char kUsbSerial[] = "RXEVT001";
+
+// A simulated board on the LAN or on USB, the library loaded for the test,
+// a handle open to the board and a message queue.
+class SubChannelSession : public ::testing::TestWithParam<Transport> {
  protected:
+  SubChannelSession() {
+    if (OnUsb()) {
+      usbBoards_.emplace(std::vector<std::string>{"--usb", std::string("serial=") + kUsbSerial});
+    } else {
+      lanBoard_.emplace();
+    }
+    library_.emplace("[LAN]\nDisconnectTimeout=1000\n");
+  }
+
   void SetUp() override {
     handle_ = OpenBoard();
     ASSERT_NE(handle_, nullptr);
@@ -92,9 +114,70 @@ class SubChannelSession : public BoardSession {
     KD_MQ_Destroy(queue_);
   }
 
+  bool OnUsb() const { return GetParam() == Transport::kUsb; }
+  rxsim_testing::RxsimProcess& board() { return usbBoards_ ? usbBoards_->process() : *lanBoard_; }
+  DeviceEntry& entry() { return *static_cast<DeviceEntry*>(handle_); }
+
+  // Opens the board and forgets what it has received so far.
+  KD_HANDLE OpenBoard() {
+    KD_HANDLE handle = nullptr;
+    if (OnUsb()) {
+      const std::u16string serial(kUsbSerial, kUsbSerial + sizeof kUsbSerial - 1);
+      EXPECT_EQ(KD_RX_OpenByAddrW(&handle, serial.c_str(), KD_IF_USB), KD_OK);
+    } else {
+      const std::string address = "127.0.0.1:" + std::to_string(board().port());
+      EXPECT_EQ(KD_RX_OpenByAddrA(&handle, address.c_str(), KD_IF_LAN), KD_OK);
+    }
+    board().Received();
+    return handle;
+  }
+
+  // The sub channel as far as the board shows it: on the LAN its
+  // connections, on USB the pipes of the channel the library opened.
+  void ExpectSubChannelOpen(std::size_t lanConnections = 1) {
+    openedSubChannel_ = entry().subChannel;
+    ASSERT_NE(openedSubChannel_, 0u);
+    if (!OnUsb()) {
+      EXPECT_TRUE(SawLine("sub-connect", lanConnections));
+      return;
+    }
+    char16_t path[256];
+    std::uint32_t length = 0, pipeA = 0, pipeB = 0;
+    ASSERT_EQ(KDU_GetDevicePathW(openedSubChannel_, path, 256, &length, &pipeA, &pipeB, nullptr), KD_OK);
+    EXPECT_EQ(pipeA, 1u);
+    EXPECT_EQ(pipeB, 3u);
+  }
+  void ExpectSubChannelClosed(std::size_t lanCloses = 1) {
+    EXPECT_EQ(entry().subChannel, 0u);
+    if (!OnUsb()) {
+      EXPECT_TRUE(SawLine("sub-close", lanCloses));
+      return;
+    }
+    char16_t path[256];
+    std::uint32_t length = 0;
+    ASSERT_EQ(KDU_GetDevicePathW(openedSubChannel_, path, 256, &length, nullptr, nullptr, nullptr), KD_OK);
+    EXPECT_EQ(path[0], u'\0') << "the sub channel's slot is free again";
+  }
+
+  // Waits until the sub channel holds at least `bytes` received bytes.
+  bool WaitForWaitingBytes(std::uint32_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::uint32_t count = 0;
+      if (OnUsb()) {
+        KduGetQueueStatus(entry().subChannel, &count);
+      } else {
+        KD_LAN_GetQueueStatus(static_cast<int>(entry().subChannel), &count);
+      }
+      if (count >= bytes) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // Everything the board reported since the last call, kept for SawLine.
   std::vector<ReceivedLine> BoardLines() {
-    std::vector<ReceivedLine> lines = board_.Received();
+    std::vector<ReceivedLine> lines = board().Received();
     seen_.insert(seen_.end(), lines.begin(), lines.end());
     return lines;
   }
@@ -131,17 +214,21 @@ class SubChannelSession : public BoardSession {
   // Waits until a stop (on another thread) has set the exit event of the
   // device's receive thread.
   bool WaitUntilThreadAskedToEnd() {
-    const auto* entry = static_cast<const DeviceEntry*>(handle_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(entry->exitEvent && entry->exitEvent->HasBeenSet())) {
+    while (!(entry().exitEvent && entry().exitEvent->HasBeenSet())) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
 
+  // Destroyed in reverse order: the library before the boards.
+  std::optional<testing::UsbBoards> usbBoards_;
+  std::optional<rxsim_testing::RxsimProcess> lanBoard_;
+  std::optional<testing::LoadedLibrary> library_;
   KD_HANDLE handle_ = nullptr;
   std::uint32_t queue_ = 0;
+  std::uint32_t openedSubChannel_ = 0;
   std::vector<ReceivedLine> seen_;
 };
 
@@ -153,9 +240,11 @@ void ExpectMessage(const KD_MESSAGE& m, std::uint32_t message, std::uint32_t wPa
 
 // ---- Event monitoring ------------------------------------------------------
 
-using EventMonitoring = SubChannelSession;
+class EventMonitoring : public SubChannelSession {};
+INSTANTIATE_TEST_SUITE_P(Transports, EventMonitoring, ::testing::Values(Transport::kLan, Transport::kUsb),
+                         TransportName);
 
-TEST_F(EventMonitoring, StartSwitchesNotificationOnThenSendsTheParameterPayload) {
+TEST_P(EventMonitoring, StartSwitchesNotificationOnThenSendsTheParameterPayload) {
   KD_EVENT_PARAM param = Parameters(0x400, queue_, 0, 0x000000F1);
   param.reserved = 0xDEADBEEF;  // not read
   for (std::uint32_t i = 0; i < 8; ++i) {
@@ -189,13 +278,13 @@ TEST_F(EventMonitoring, StartSwitchesNotificationOnThenSendsTheParameterPayload)
   EXPECT_EQ(requests[1].Number("param32"), 0u);
   EXPECT_EQ(requests[1].Number("param16"), 0u);
   EXPECT_EQ(requests[1].Data(), expected);
-  EXPECT_TRUE(SawLine("sub-connect"));
+  ExpectSubChannelOpen();
   EXPECT_EQ(KD_RX_CheckSubThread(handle_), 1);
   EXPECT_TRUE(LogHas(u"データ転送用サブチャンネルをオープンしました\r\n"));
   EXPECT_TRUE(LogHas(u"イベント監視を開始しました\r\n"));
 }
 
-TEST_F(EventMonitoring, ParameterChecks) {
+TEST_P(EventMonitoring, ParameterChecks) {
   struct Case {
     const char* name;
     std::function<void(KD_EVENT_PARAM&)> change;
@@ -250,7 +339,7 @@ TEST_F(EventMonitoring, ParameterChecks) {
   }
 }
 
-TEST_F(EventMonitoring, UpdateSendsOnlyTheParametersAndKeepsTheFirstTargets) {
+TEST_P(EventMonitoring, UpdateSendsOnlyTheParametersAndKeepsTheFirstTargets) {
   ASSERT_EQ(Monitor(Parameters(0x400, queue_, 0)), KD_OK);
   BoardLines();
   std::uint32_t laterQueue = 0;
@@ -262,8 +351,8 @@ TEST_F(EventMonitoring, UpdateSendsOnlyTheParametersAndKeepsTheFirstTargets) {
   EXPECT_EQ(requests[0].Number("command"), rxwire::kEventSetting);
   EXPECT_EQ(requests[0].Data()[3], 0x20);
 
-  board_.ControlOk("event 0 1 2");
-  board_.ControlOk("event 0 3 4");
+  board().ControlOk("event 0 1 2");
+  board().ControlOk("event 0 3 4");
   ExpectMessage(Next(queue_), 0x400, 1, 2);
   ExpectMessage(Next(queue_), 0x400, 3, 4);
   KD_MESSAGE unexpected{};
@@ -271,18 +360,18 @@ TEST_F(EventMonitoring, UpdateSendsOnlyTheParametersAndKeepsTheFirstTargets) {
   KD_MQ_Destroy(laterQueue);
 }
 
-TEST_F(EventMonitoring, RecordsBecomeMessagesForEachTargetAndBadRecordsAreSkipped) {
+TEST_P(EventMonitoring, RecordsBecomeMessagesForEachTargetAndBadRecordsAreSkipped) {
   std::uint32_t threadQueue = 0;
   ASSERT_EQ(KD_MQ_Create(&threadQueue), KD_OK);
   ASSERT_EQ(Monitor(Parameters(0x400, queue_, threadQueue)), KD_OK);
 
-  board_.ControlOk("event 0 1 2");           // no number of its own: the registered one
-  board_.ControlOk("event 9 3 0xFFFFFFFF");  // its own number
+  board().ControlOk("event 0 1 2");           // no number of its own: the registered one
+  board().ControlOk("event 9 3 0xFFFFFFFF");  // its own number
   Bytes spoiled = Record(0x0102, 0x0084, 12, 7, 7, 7);
   for (const Bytes& bad : {Record(0x0101, 0x0085, 12, 7, 7, 7), Record(0x0101, 0x0084, 13, 7, 7, 7)})
     spoiled.insert(spoiled.end(), bad.begin(), bad.end());
-  board_.ControlOk("sub-send " + Hex(spoiled));
-  board_.ControlOk("event 0 5 6");
+  board().ControlOk("sub-send " + Hex(spoiled));
+  board().ControlOk("event 0 5 6");
 
   for (std::uint32_t queue : {queue_, threadQueue}) {
     SCOPED_TRACE(queue == queue_ ? "window" : "thread");
@@ -293,8 +382,9 @@ TEST_F(EventMonitoring, RecordsBecomeMessagesForEachTargetAndBadRecordsAreSkippe
   KD_MQ_Destroy(threadQueue);
 }
 
-TEST_F(EventMonitoring, StopSendsZeroParametersEndsTheThreadAndSwitchesNotificationOff) {
+TEST_P(EventMonitoring, StopSendsZeroParametersEndsTheThreadAndSwitchesNotificationOff) {
   ASSERT_EQ(Monitor(Parameters(0x400, queue_, 0)), KD_OK);
+  ExpectSubChannelOpen();
   BoardLines();
   ASSERT_EQ(KD_RX_EVENT_SetMonitoring(handle_, nullptr, nullptr), KD_OK);
   auto requests = BoardRequests();
@@ -303,9 +393,9 @@ TEST_F(EventMonitoring, StopSendsZeroParametersEndsTheThreadAndSwitchesNotificat
   EXPECT_EQ(requests[0].Data(), Bytes(104, 0));
   EXPECT_EQ(requests[1].Number("command"), rxwire::kEventMonitorEnd);
   EXPECT_EQ(KD_RX_CheckSubThread(handle_), 0);
-  EXPECT_TRUE(SawLine("sub-close"));
+  ExpectSubChannelClosed();
   EXPECT_TRUE(LogHas(u"イベント監視を終了しました\r\n"));
-  EXPECT_NE(board_.ControlOk("state").find("notify=off"), std::string::npos);
+  EXPECT_NE(board().ControlOk("state").find("notify=off"), std::string::npos);
 
   // A block with mask 0 stops as well; a stop without monitoring still
   // tells the board.
@@ -314,17 +404,17 @@ TEST_F(EventMonitoring, StopSendsZeroParametersEndsTheThreadAndSwitchesNotificat
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].Number("command"), rxwire::kEventMonitorEnd);
 
-  // And monitoring starts again on a new sub connection.
+  // And monitoring starts again on a new sub channel.
   ASSERT_EQ(Monitor(Parameters(0x401, queue_, 0)), KD_OK);
-  EXPECT_TRUE(SawLine("sub-connect", 2));
-  board_.ControlOk("event 0 1 2");
+  ExpectSubChannelOpen(2);
+  board().ControlOk("event 0 1 2");
   ExpectMessage(Next(queue_), 0x401, 1, 2);
 }
 
-TEST_F(EventMonitoring, TenThousandEventsOfOneBurstArriveInOrder) {
+TEST_P(EventMonitoring, TenThousandEventsOfOneBurstArriveInOrder) {
   ASSERT_EQ(Monitor(Parameters(0x400, queue_, 0)), KD_OK);
   constexpr std::uint32_t kCount = 10000;
-  board_.ControlOk("event 0 7 1 " + std::to_string(kCount) + " 1");
+  board().ControlOk("event 0 7 1 " + std::to_string(kCount) + " 1");
   for (std::uint32_t i = 1; i <= kCount; ++i) {
     KD_MESSAGE m{};
     ASSERT_EQ(KD_MQ_Take(queue_, &m, kDeliveryWaitMs), KD_OK) << "event " << i;
@@ -336,14 +426,15 @@ TEST_F(EventMonitoring, TenThousandEventsOfOneBurstArriveInOrder) {
   EXPECT_EQ(KD_MQ_Take(queue_, &extra, 0), KD_TIMEOUT);
 }
 
-TEST_F(EventMonitoring, CloseWhileTheBoardKeepsSendingReturns) {
+TEST_P(EventMonitoring, CloseWhileTheBoardKeepsSendingReturns) {
   ASSERT_EQ(Monitor(Parameters(0x400, queue_, 0)), KD_OK);
   BoardLines();
-  // Bursts back to back until the board refuses: notification off or the
-  // sub channel gone.
+  // Bursts back to back until the board refuses (notification off, the sub
+  // channel gone) or three have gone out; a USB board queues them all at
+  // once, so they are still streaming at the close.
   std::thread feeder([this] {
-    for (std::uint32_t first = 0;; first += 100000) {
-      if (board_.Control("event 0 0 " + std::to_string(first) + " 100000 1").front() != "ok") return;
+    for (std::uint32_t first = 0; first < 300000; first += 100000) {
+      if (board().Control("event 0 0 " + std::to_string(first) + " 100000 1").front() != "ok") return;
     }
   });
   KD_MESSAGE m{};
@@ -408,12 +499,15 @@ class LabviewDelivery : public SubChannelSession {
   std::vector<RecordedLabviewEvent> posted_;
 };
 
-TEST_F(LabviewDelivery, EventsGoToTheRunTimesPostLVUserEvent) {
+INSTANTIATE_TEST_SUITE_P(Transports, LabviewDelivery, ::testing::Values(Transport::kLan, Transport::kUsb),
+                         TransportName);
+
+TEST_P(LabviewDelivery, EventsGoToTheRunTimesPostLVUserEvent) {
   LoadRunTime();
   std::uint32_t userEvent = 0xCAFE0001;
   ASSERT_EQ(Monitor(Parameters(5, 0xFFFFFFFF, 0), &userEvent), KD_OK);  // LabVIEW alone
-  board_.ControlOk("event 0 1 2");
-  board_.ControlOk("event 6 3 4");
+  board().ControlOk("event 0 1 2");
+  board().ControlOk("event 6 3 4");
 
   const auto& posted = Posted(2);
   ASSERT_EQ(posted.size(), 2u);
@@ -431,13 +525,14 @@ TEST_F(LabviewDelivery, EventsGoToTheRunTimesPostLVUserEvent) {
 // The monitor is held inside a post while records pile up on the sub
 // channel; once the close has asked it to end, it must not deliver one
 // more of them.
-TEST_F(LabviewDelivery, CloseEndsTheMonitorAtOnceThoughRecordsWait) {
+TEST_P(LabviewDelivery, CloseEndsTheMonitorAtOnceThoughRecordsWait) {
   LoadRunTime();
   holdPosts_(1);
   std::uint32_t userEvent = 7;
   ASSERT_EQ(Monitor(Parameters(5, 0xFFFFFFFF, 0), &userEvent), KD_OK);
-  board_.ControlOk("event 0 0 1 1000 1");
+  board().ControlOk("event 0 0 1 1000 1");
   ASSERT_EQ(Posted(1).size(), 1u);
+  ASSERT_TRUE(WaitForWaitingBytes(28));
 
   auto closing = std::async(std::launch::async, [this] { return KD_RX_Close(handle_); });
   ASSERT_TRUE(WaitUntilThreadAskedToEnd());
@@ -447,7 +542,7 @@ TEST_F(LabviewDelivery, CloseEndsTheMonitorAtOnceThoughRecordsWait) {
   EXPECT_EQ(Posted(0).size(), 1u) << "records delivered after the close asked the monitor to end";
 }
 
-TEST_F(LabviewDelivery, WithoutTheRunTimeEventsStillReachTheQueues) {
+TEST_P(LabviewDelivery, WithoutTheRunTimeEventsStillReachTheQueues) {
   // No module at all, then a module without PostLVUserEvent (the program).
   module_ = dlopen(nullptr, RTLD_NOW);
   for (void* module : {static_cast<void*>(nullptr), module_}) {
@@ -455,7 +550,7 @@ TEST_F(LabviewDelivery, WithoutTheRunTimeEventsStillReachTheQueues) {
     SetLVRTModule(module);
     std::uint32_t userEvent = 1;
     ASSERT_EQ(Monitor(Parameters(5, queue_, 0), &userEvent), KD_OK);
-    board_.ControlOk("event 0 1 2");
+    board().ControlOk("event 0 1 2");
     ExpectMessage(Next(queue_), 5, 1, 2);
     ASSERT_EQ(KD_RX_EVENT_SetMonitoring(handle_, nullptr, nullptr), KD_OK);
   }
@@ -534,12 +629,15 @@ class SubThread : public SubChannelSession {
   SubThreadRecord record_;
 };
 
-TEST_F(SubThread, ApplicationThreadReadsUntilExitSubThread) {
+INSTANTIATE_TEST_SUITE_P(Transports, SubThread, ::testing::Values(Transport::kLan, Transport::kUsb), TransportName);
+
+TEST_P(SubThread, ApplicationThreadReadsUntilExitSubThread) {
   ASSERT_EQ(KD_RX_StartSubThread(handle_, ReadUntilToldToEnd), KD_OK);
   EXPECT_EQ(KD_RX_CheckSubThread(handle_), 1);
   EXPECT_EQ(KD_RX_StartSubThread(handle_, CountRun), KD_OK) << "a second start starts nothing";
+  ExpectSubChannelOpen();  // one channel only
 
-  board_.ControlOk("sub-burst 1000");
+  board().ControlOk("sub-burst 1000");
   ASSERT_TRUE(WaitForBytes(1000));
   EXPECT_EQ(KD_RX_ExitSubThread(handle_), KD_OK);
   {
@@ -551,15 +649,14 @@ TEST_F(SubThread, ApplicationThreadReadsUntilExitSubThread) {
     EXPECT_EQ(record_.otherProcedureRuns, 0);
   }
   EXPECT_EQ(KD_RX_CheckSubThread(handle_), 0);
-  EXPECT_TRUE(SawLine("sub-connect", 1));
-  EXPECT_TRUE(SawLine("sub-close", 1));
+  ExpectSubChannelClosed();
   EXPECT_TRUE(LogHas(u"データ転送用サブチャンネルをクローズしました\r\n"));
   EXPECT_EQ(KD_RX_ExitSubThread(handle_), KD_OK) << "nothing left to end";
 }
 
 // Data waiting on the channel keeps it readable; a thread asked to end
 // must still see that at its next read, on exit and on close alike.
-TEST_F(SubThread, ReadsEndOnceTheThreadIsAskedToEndThoughDataWaits) {
+TEST_P(SubThread, ReadsEndOnceTheThreadIsAskedToEndThoughDataWaits) {
   for (const std::string way : {"exit", "close"}) {
     SCOPED_TRACE(way);
     {
@@ -568,7 +665,8 @@ TEST_F(SubThread, ReadsEndOnceTheThreadIsAskedToEndThoughDataWaits) {
       record_.ended = false;
     }
     ASSERT_EQ(KD_RX_StartSubThread(handle_, ReadOnceWhenLetGo), KD_OK);
-    board_.ControlOk("sub-burst 1000");
+    board().ControlOk("sub-burst 1000");
+    ASSERT_TRUE(WaitForWaitingBytes(250));
     auto ending = std::async(std::launch::async, [this, way] {
       return way == "exit" ? KD_RX_ExitSubThread(handle_) : KD_RX_Close(handle_);
     });
@@ -587,7 +685,7 @@ TEST_F(SubThread, ReadsEndOnceTheThreadIsAskedToEndThoughDataWaits) {
   handle_ = nullptr;
 }
 
-TEST_F(SubThread, ReadAndPurgeNeedAnOpenSubChannel) {
+TEST_P(SubThread, ReadAndPurgeNeedAnOpenSubChannel) {
   KD_HANDLE notAHandle = reinterpret_cast<KD_HANDLE>(std::uintptr_t{0x10});
   std::uint8_t byte = 0;
   std::uint32_t received = 99;
@@ -608,19 +706,19 @@ TEST_F(SubThread, ReadAndPurgeNeedAnOpenSubChannel) {
   handle_ = nullptr;
 }
 
-TEST_F(SubThread, PurgeDropsWhatHasArrived) {
+TEST_P(SubThread, PurgeDropsWhatHasArrived) {
   // The procedure ends at once; the channel stays open until the exit.
   ASSERT_EQ(KD_RX_StartSubThread(handle_, ReturnAtOnce), KD_OK);
   std::uint8_t byte = 0;
   std::uint32_t received = 0;
-  board_.ControlOk("sub-send aabbcc");
+  board().ControlOk("sub-send aabbcc");
   ASSERT_EQ(KD_RX_ReadSubData(handle_, &byte, 1, &received, kDeliveryWaitMs), KD_OK);
   EXPECT_EQ(byte, 0xAA);
-  EXPECT_EQ(KD_RX_PurgeSub(handle_, KD_PURGE_TX), KD_OK) << "a LAN channel has nothing to send";
+  EXPECT_EQ(KD_RX_PurgeSub(handle_, KD_PURGE_TX), KD_OK) << "nothing waits to be sent";
   EXPECT_EQ(KD_RX_PurgeSub(handle_, KD_PURGE_RX), KD_OK);
   EXPECT_EQ(KD_RX_ReadSubData(handle_, &byte, 1, &received, 0), KD_TIMEOUT);
   EXPECT_EQ(received, 0u);
-  board_.ControlOk("sub-send dd");
+  board().ControlOk("sub-send dd");
   ASSERT_EQ(KD_RX_ReadSubData(handle_, &byte, 1, &received, kDeliveryWaitMs), KD_OK);
   EXPECT_EQ(byte, 0xDD);
   EXPECT_EQ(KD_RX_ExitSubThread(handle_), KD_OK);
