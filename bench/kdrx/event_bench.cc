@@ -6,6 +6,7 @@
 //    100000 records back to back, every event checked for order.
 //
 //   kdrx_event_bench [latency samples] [burst rounds]
+//   umockdev-wrapper kdrx_event_bench [samples] [rounds] usb   (the board on USB)
 #include <time.h>
 
 #include <algorithm>
@@ -93,10 +94,19 @@ void SustainedRate(rxsim_testing::RxsimProcess& board, std::uint32_t queue, int 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
-  rxsim_testing::RxsimProcess board;
-  const std::string address = "127.0.0.1:" + std::to_string(board.port());
+  const bool onUsb = argc > 3 && std::string(argv[3]) == "usb";
+  rxsim_testing::RxsimProcess board(onUsb ? std::vector<std::string>{"--usb", "serial=RXBENCH1"}
+                                          : std::vector<std::string>{});
   KD_HANDLE handle = nullptr;
-  Check(KD_RX_OpenByAddrA(&handle, address.c_str(), KD_IF_LAN) == KD_OK, "cannot open the board");
+  if (onUsb) {
+    // umockdev's preload library finds the board's test bed through this.
+    setenv("UMOCKDEV_DIR", board.ControlOk("usb").c_str(), 1);
+    Check(KD_RX_OpenByAddrA(&handle, "RXBENCH1", KD_IF_USB) == KD_OK, "cannot open the board on USB");
+  } else {
+    const std::string address = "127.0.0.1:" + std::to_string(board.port());
+    Check(KD_RX_OpenByAddrA(&handle, address.c_str(), KD_IF_LAN) == KD_OK, "cannot open the board");
+  }
+  std::printf("board on %s\n", onUsb ? "USB (umockdev)" : "the LAN (loopback)");
   std::uint32_t queue = 0;
   Check(KD_MQ_Create(&queue) == KD_OK, "no queue");
   KD_EVENT_PARAM param{};
