@@ -576,7 +576,8 @@ typedef struct KD_MESSAGE {
 KDRX_API KD_STATUS KD_MQ_Create(uint32_t *pQueueId);
 /* Drops the queue with what it holds and closes its descriptor once no
  * thread waits in KD_MQ_Take; those return KD_INVALID_HANDLE. Posts to the
- * id are then dropped. KD_OK; KD_INVALID_HANDLE for an unknown id. */
+ * id are then dropped. Stop watching the descriptor first. KD_OK;
+ * KD_INVALID_HANDLE for an unknown id. */
 KDRX_API KD_STATUS KD_MQ_Destroy(uint32_t queueId);
 /* Appends a message, as the library does for an event. KD_OK;
  * KD_INVALID_HANDLE for an unknown id (nothing else happens). */
