@@ -22,6 +22,9 @@ struct DhcpLease {
 
 inline constexpr std::uint32_t kDefaultTransferTimeoutMs = 5000;
 
+// The LabVIEW run time's PostLVUserEvent(user event reference, event data).
+using PostLabviewEventFunction = std::int32_t (*)(std::uint32_t eventRef, void* data);
+
 struct DeviceEntry {
   std::uint32_t interfaceFlags = 0;  // KD_IF_USB or KD_IF_LAN, maybe KD_USER_BOOT
   std::uint32_t mainChannel = 0;     // KDU index or socket; 0: the entry is free
@@ -32,6 +35,7 @@ struct DeviceEntry {
   std::uint32_t targetWindow = 0;  // message queue ids
   std::uint32_t targetThread = 0;
   void* labviewEventRef = nullptr;
+  PostLabviewEventFunction postLabviewEvent = nullptr;  // found when monitoring starts
   std::uint32_t readTimeout = 0;  // ms
   std::uint32_t writeTimeout = 0;
   std::unique_ptr<DhcpLease> dhcpLease;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/events.h"
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
@@ -306,6 +307,7 @@ KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle) {
   DeviceEntry* entry = CheckedEntry(handle, kTag);
   if (!entry) return KD_INVALID_HANDLE;
   std::lock_guard lock(TheLibrary().lock);
+  EndReceiveThreadForClose(*entry);
   KD_STATUS status;
   if (entry->IsUsb()) {
     log::Write(kTag, "USBデバイスをクローズします\r\n");

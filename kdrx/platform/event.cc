@@ -18,6 +18,7 @@ Event::Event() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
 Event::~Event() { close(fd_); }
 
 void Event::Set() {
+  hasBeenSet_.store(true, std::memory_order_release);
   std::uint64_t one = 1;
   // Only fails when the counter would overflow, which leaves it set anyway.
   [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);

@@ -3,6 +3,7 @@
 // blocked read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kdrx::platform {
@@ -20,10 +21,14 @@ class Event {
   bool Wait(int timeoutMs);
   // Resets without waiting; true when it had been set.
   bool TryReset();
+  // True once Set() has been called, whatever waits have reset it since:
+  // for an event that stands for "stop", read without a system call.
+  bool HasBeenSet() const { return hasBeenSet_.load(std::memory_order_acquire); }
   int fd() const { return fd_; }
 
  private:
   int fd_;
+  std::atomic<bool> hasBeenSet_{false};
 };
 
 }  // namespace kdrx::platform

@@ -394,18 +394,19 @@ KD_STATUS KD_USB_ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size
     return KD_OK;
   };
   if (auto done = read->Result()) return finish(*done);
-  // Wait for the read or the cancel event, in slices so both are seen.
+  // The wait sits on the read, in slices with a look at the cancel event
+  // between them: a completed read is taken at once (an event record does
+  // not wait out a slice), a cancel within one slice.
   const std::uint32_t start = platform::TickCount();
   constexpr std::uint32_t kSliceMs = 10;
   while (!read->Wait(0)) {
     const std::uint32_t left = platform::Remaining(start, timeoutMs);
     if (left == 0) break;
-    if (cancelEventFd >= 0 &&
-        platform::WaitReady(cancelEventFd, POLLIN, std::min(left, kSliceMs)) == platform::WaitResult::kReady) {
+    if (cancelEventFd >= 0 && platform::WaitReady(cancelEventFd, POLLIN, 0) == platform::WaitResult::kReady) {
       log::Trace(kReadEventTag, "キャンセルイベントが発生しました。\r\n");
       break;
     }
-    if (cancelEventFd < 0) read->Wait(std::min(left, kSliceMs));
+    read->Wait(std::min(left, kSliceMs));
   }
   if (auto done = read->Result()) return finish(*done);
   // Nothing is handed out after a cancel or a time-out: the bytes that came

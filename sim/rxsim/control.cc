@@ -103,7 +103,9 @@ const std::vector<std::string>& ControlInterpreter::HelpLines() {
       "                                   short [header bytes=8], delay [ms=1000], silent, close, checksum",
       "fault clear                        drop every fault not yet used",
       "faults                             list the faults not yet used",
-      "event <message> <wparam> <lparam> [n]  send n 28-byte event records on the sub channel (notification on)",
+      "event <message> <wparam> <lparam> [n [step]]  send n 28-byte event records on the sub channel",
+      "                                   (notification on); lParam grows by step per record; wparam 'now':",
+      "                                   the board's CLOCK_MONOTONIC in microseconds (low 32 bits)",
       "sub-send <hex>                     send raw bytes on the sub channel",
       "sub-burst <n>                      send n bytes 00 01 02 ... ff 00 ... on the sub channel",
       "read <address> <length>            ok <hex> from RAM, code flash or data flash (blank reads ff)",
@@ -185,24 +187,27 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
   }
 
   if (verb == "event") {
-    if (arguments < 3 || arguments > 4) return Error("usage: event <message> <wparam> <lparam> [n]");
-    auto message = number(1), wParam = number(2), lParam = number(3);
-    auto count = arguments == 4 ? number(4) : std::optional<std::uint32_t>(1);
-    if (!message || !wParam || !lParam || !count || *count == 0 || *count > kMaxEventCount)
+    if (arguments < 3 || arguments > 5) return Error("usage: event <message> <wparam|now> <lparam> [n [step]]");
+    EventBurst burst;
+    burst.wParamIsClock = words[2] == "now";
+    auto message = number(1), lParam = number(3);
+    auto wParam = burst.wParamIsClock ? std::optional<std::uint32_t>(0) : number(2);
+    auto count = arguments >= 4 ? number(4) : std::optional<std::uint32_t>(1);
+    auto step = arguments == 5 ? number(5) : std::optional<std::uint32_t>(0);
+    if (!message || !wParam || !lParam || !count || !step || *count == 0 || *count > kMaxEventCount)
       return Error("bad number");
     if (!context_.board.eventNotificationOn()) return Error("event notification is off");
+    burst.message = *message;
+    burst.wParam = *wParam;
+    burst.lParam = *lParam;
+    burst.count = *count;
+    burst.lParamStep = *step;
     std::string reason;
     if (context_.usb && !context_.subChannel.connected()) {
-      std::vector<std::uint8_t> records;
-      for (std::uint32_t i = 0; i < *count; ++i) {
-        auto record = EncodeEventRecord(nextUsbRecordId_++, *message, *wParam, *lParam);
-        records.insert(records.end(), record.begin(), record.end());
-      }
-      context_.usb->SendSub(records);
+      context_.usb->SendSub(EncodeEventBurst(burst, nextUsbRecordId_));
       return Ok();
     }
-    if (!context_.subChannel.SendEventRecords(*message, *wParam, *lParam, *count, kSubChannelWait, reason))
-      return Error(reason);
+    if (!context_.subChannel.SendEventRecords(burst, kSubChannelWait, reason)) return Error(reason);
     return Ok();
   }
 

@@ -106,17 +106,11 @@ bool SubChannel::WaitForConnection(std::unique_lock<std::mutex>& lock, std::chro
   return true;
 }
 
-bool SubChannel::SendEventRecords(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam, unsigned count,
-                                  std::chrono::milliseconds wait, std::string& reason) {
+bool SubChannel::SendEventRecords(const EventBurst& burst, std::chrono::milliseconds wait, std::string& reason) {
   std::unique_lock lock(mutex_);
   if (!WaitForConnection(lock, wait, reason)) return false;
-  std::vector<std::uint8_t> burst;
-  burst.reserve(count * kEventRecordSize);
-  for (unsigned i = 0; i < count; ++i) {
-    auto record = EncodeEventRecord(nextRecordId_++, message, wParam, lParam);
-    burst.insert(burst.end(), record.begin(), record.end());
-  }
-  if (!SendAll(connection_.get(), burst, stop_, DeadlineIn(kSendTimeout))) {
+  const std::vector<std::uint8_t> bytes = EncodeEventBurst(burst, nextRecordId_);
+  if (!SendAll(connection_.get(), bytes, stop_, DeadlineIn(kSendTimeout))) {
     reason = "the PC did not take the records";
     return false;
   }

@@ -15,6 +15,7 @@
 
 #include "net.h"
 #include "reception_log.h"
+#include "wire.h"
 
 namespace rxsim {
 
@@ -27,8 +28,7 @@ class SubChannel {
 
   // Waits up to `wait` for a PC connection, then sends. false with a reason
   // when there is no connection or the PC does not take the bytes.
-  bool SendEventRecords(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam, unsigned count,
-                        std::chrono::milliseconds wait, std::string& reason);
+  bool SendEventRecords(const EventBurst& burst, std::chrono::milliseconds wait, std::string& reason);
   bool SendRaw(std::span<const std::uint8_t> bytes, std::chrono::milliseconds wait, std::string& reason);
   // Asks the channel's thread to drop the current connection (the main
   // session it belonged to has ended).

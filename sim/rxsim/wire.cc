@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 
 namespace rxsim {
@@ -66,6 +67,28 @@ std::array<std::uint8_t, kEventRecordSize> EncodeEventRecord(std::uint16_t id, s
   StoreBigEndian32(record, 20, wParam);
   StoreBigEndian32(record, 24, lParam);
   return record;
+}
+
+namespace {
+
+std::uint32_t MonotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000u);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeEventBurst(const EventBurst& burst, std::uint16_t& nextId) {
+  const std::uint32_t wParam = burst.wParamIsClock ? MonotonicMicroseconds() : burst.wParam;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(burst.count * kEventRecordSize);
+  for (unsigned i = 0; i < burst.count; ++i) {
+    auto record = EncodeEventRecord(nextId++, burst.message, wParam, burst.lParam + i * burst.lParamStep);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
 }
 
 std::array<std::uint8_t, kHelloSize> EncodeHello(HelloKind kind) {

@@ -61,6 +61,21 @@ inline constexpr std::size_t kEventRecordSize = rxwire::kHeaderSize + 12;
 std::array<std::uint8_t, kEventRecordSize> EncodeEventRecord(std::uint16_t id, std::uint32_t message,
                                                              std::uint32_t wParam, std::uint32_t lParam);
 
+// `count` event records back to back. Record i carries lParam + i *
+// lParamStep, so a PC can check their order; with wParamIsClock the wParam
+// is the board's CLOCK_MONOTONIC in microseconds (low 32 bits) when the
+// records are made, so a PC on the same machine can time them.
+struct EventBurst {
+  std::uint32_t message = 0;
+  std::uint32_t wParam = 0;
+  std::uint32_t lParam = 0;
+  unsigned count = 1;
+  std::uint32_t lParamStep = 0;
+  bool wParamIsClock = false;
+};
+// The records with IDs counting up from nextId, which is advanced.
+std::vector<std::uint8_t> EncodeEventBurst(const EventBurst& burst, std::uint16_t& nextId);
+
 enum class HelloKind {
   kRxBoard,     // "KDLA", 0x4E, 0, 3, 0: an RX board asks to be accepted
   kLanqDevice,  // "LANQ", 3, 0, 0, 0: a device of the LANQ line

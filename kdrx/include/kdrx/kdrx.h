@@ -556,6 +556,126 @@ KDRX_API KD_STATUS KD_USB_EESetPowerConfig(uint32_t index, uint32_t value);
 /* A vendor ID of 0 or 0xFFFF selects the standard IDs. */
 KDRX_API KD_STATUS KD_USB_EESetID(uint32_t index, uint32_t vendorId, uint32_t productId);
 
+/* ---- Message queues -------------------------------------------------------
+ * Where the library posts device events for an application, as messages of
+ * three 32-bit values. A queue has a 32-bit id (never 0 or 0xFFFFFFFF),
+ * which the application names as the target window or target thread of
+ * event monitoring. Queues are unbounded: a post never blocks and nothing
+ * is dropped. Any thread may use any queue. A post to an id that names no
+ * queue is dropped; the library does not look at the result of its posts. */
+typedef struct KD_MESSAGE {
+  uint32_t message;
+  uint32_t wParam;
+  uint32_t lParam;
+} KD_MESSAGE;
+
+#define KD_INFINITE 0xFFFFFFFFu /* a time-out without limit */
+
+/* Creates an empty queue. KD_OK and *pQueueId; KD_INVALID_ARGS without
+ * pQueueId; KD_OTHER_ERROR when the system has no descriptor left. */
+KDRX_API KD_STATUS KD_MQ_Create(uint32_t *pQueueId);
+/* Drops the queue with what it holds and closes its descriptor once no
+ * thread waits in KD_MQ_Take; those return KD_INVALID_HANDLE. Posts to the
+ * id are then dropped. Stop watching the descriptor first. KD_OK;
+ * KD_INVALID_HANDLE for an unknown id. */
+KDRX_API KD_STATUS KD_MQ_Destroy(uint32_t queueId);
+/* Appends a message, as the library does for an event. KD_OK;
+ * KD_INVALID_HANDLE for an unknown id (nothing else happens). */
+KDRX_API KD_STATUS KD_MQ_Post(uint32_t queueId, uint32_t message, uint32_t wParam, uint32_t lParam);
+/* Takes the oldest message, waiting up to timeoutMs (0: not at all;
+ * KD_INFINITE: without limit). KD_OK and *pMessage; KD_TIMEOUT when none
+ * came; KD_INVALID_ARGS without pMessage; KD_INVALID_HANDLE for an unknown
+ * or destroyed queue. */
+KDRX_API KD_STATUS KD_MQ_Take(uint32_t queueId, KD_MESSAGE *pMessage, uint32_t timeoutMs);
+/* A descriptor that polls readable (POLLIN) while the queue holds a
+ * message, for an application's own event loop (poll, epoll,
+ * QSocketNotifier): on readiness take messages with time-out 0 until
+ * KD_TIMEOUT. Only wait on it: do not read or close it. -1 for an unknown
+ * id. */
+KDRX_API int KD_MQ_GetFd(uint32_t queueId);
+
+/* ---- Sub channel, sub thread and event monitoring -------------------------
+ * Besides its command channel a device has a sub channel on which it sends
+ * of its own accord: on the LAN a second connection to the board's port
+ * (p + 1) | 0xC000, p being the command connection's port; on USB a second
+ * driver channel on pipes 1 and 3. One receive thread runs on it: the
+ * application's own (KD_RX_StartSubThread) or the library's event monitor
+ * (KD_RX_EVENT_SetMonitoring). Commands on the handle go on in parallel.
+ * Starting and stopping the thread of one device must not run in two
+ * threads at once. KD_RX_Close ends the thread first and waits for it while
+ * it holds the library's lock: a receive thread must not open or close
+ * devices. */
+
+/* An application's receive thread: called on a new thread with the device
+ * handle; the result is not used. It reads with KD_RX_ReadSubData and
+ * returns when a read gives anything but KD_OK (KD_TIMEOUT once the thread
+ * is asked to end). */
+typedef uint32_t (*KD_SUB_THREAD_PROC)(KD_HANDLE handle);
+
+/* Opens the sub channel and starts proc on a new thread. KD_OK, also when a
+ * receive thread runs already (nothing is started then); KD_INVALID_HANDLE;
+ * KD_INVALID_ARGS without proc; KD_OTHER_ERROR when the thread or its exit
+ * event cannot be made; LAN: KD_SOCKET_ERROR when the board's sub port
+ * cannot be reached; USB: the driver channel's status. */
+KDRX_API KD_STATUS KD_RX_StartSubThread(KD_HANDLE handle, KD_SUB_THREAD_PROC proc);
+/* Asks the receive thread to end (its pending and later KD_RX_ReadSubData
+ * calls return KD_TIMEOUT), waits without limit for it, and closes the sub
+ * channel: the status of that close. KD_OK when no thread runs;
+ * KD_INVALID_HANDLE. Called by the receive thread itself it does not wait. */
+KDRX_API KD_STATUS KD_RX_ExitSubThread(KD_HANDLE handle);
+/* 1 while a receive thread (the application's or the event monitor) is
+ * registered, otherwise 0. */
+KDRX_API int32_t KD_RX_CheckSubThread(KD_HANDLE handle);
+/* Reads exactly size bytes from the sub channel within timeoutMs
+ * (KD_INFINITE: without limit). KD_OK; KD_TIMEOUT with *pReceived (optional)
+ * = the bytes read, when time ran out, the connection ended or the thread is
+ * asked to end; KD_INVALID_ARGS without buffer; KD_INVALID_HANDLE (also for a
+ * closed device); KD_DEVICE_NOT_OPENED when the device has no sub channel;
+ * KD_SOCKET_ERROR; USB: the driver channel's status. */
+KDRX_API KD_STATUS KD_RX_ReadSubData(KD_HANDLE handle, void *buffer, uint32_t size, uint32_t *pReceived,
+                                     uint32_t timeoutMs);
+/* Drops what the sub channel has received (KD_PURGE_RX) or, on USB, what
+ * waits to be sent (KD_PURGE_TX). KD_OK; KD_INVALID_HANDLE;
+ * KD_DEVICE_NOT_OPENED without sub channel; KD_SOCKET_ERROR; USB: the driver
+ * channel's status. */
+KDRX_API KD_STATUS KD_RX_PurgeSub(KD_HANDLE handle, uint32_t flags);
+
+/* The event parameter block: host-order 32-bit fields, no gaps. */
+typedef struct KD_EVENT_PARAM {
+  uint32_t targetWindow; /* queue id for events; 0 or 0xFFFFFFFF: none */
+  uint32_t targetThread; /* queue id for events; 0: none */
+  uint32_t reserved;     /* not read */
+  uint32_t eventMessage; /* message number of a record that carries none; not 0 */
+  uint32_t enableMask;   /* 0 stops; bits 4..7 enable A/D compare events 0..3;
+                            every bit is passed to the device */
+  uint32_t table1[8];    /* passed to the device */
+  uint32_t table2[8];    /* passed to the device */
+  int32_t ad[4];         /* A/D reference values: -32768..32767 */
+  int32_t adCmp[4];      /* A/D compare widths: not 0, ad - adCmp in -32768..32767 */
+} KD_EVENT_PARAM;
+
+/* Starts, changes or stops event monitoring. Start (param given, mask not
+ * 0, no receive thread yet): switches the device's event notification on,
+ * opens the sub channel, starts the monitor thread, registers message
+ * number, targets and labviewEventRef, then sends the parameters. While it
+ * runs, a further call sends only the new parameters: targets, message
+ * number and LabVIEW reference stay as first registered. Every event record
+ * becomes the message (record's message number, or eventMessage when the
+ * record carries 0; wParam; lParam), posted to each target queue and, with
+ * a LabVIEW reference and a module given to SetLVRTModule, to
+ * PostLVUserEvent(*labviewEventRef, &12 bytes message, wParam, lParam).
+ * Stop (param NULL or mask 0): sends zero parameters, ends the monitor
+ * thread, closes the sub channel and switches notification off.
+ * Results: KD_OK; KD_INVALID_HANDLE; KD_INVALID_ARGS (nothing sent) when the
+ * message number is 0, no target is given, or for an enabled A/D compare
+ * event adCmp is 0, ad or ad - adCmp is outside -32768..32767;
+ * KD_OTHER_ERROR when the monitor cannot start (notification is switched
+ * off again); the status of the commands otherwise (a stop returns that of
+ * the zero parameters). labviewEventRef must stay valid while monitoring
+ * runs. */
+KDRX_API KD_STATUS KD_RX_EVENT_SetMonitoring(KD_HANDLE handle, const KD_EVENT_PARAM *param,
+                                             uint32_t *labviewEventRef);
+
 /* ---- User log -----------------------------------------------------------
  * One in-memory text of progress and error lines (CR LF line ends), collected
  * while enabled (off at load). Safe to use from several threads. */

@@ -1,0 +1,233 @@
+// Event monitoring: the parameter checks and payload, the start and stop
+// sequences on the main channel, and the monitor thread that forwards the
+// board's event records.
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "device/events.h"
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "kdrx/kdrx.h"
+#include "platform/byte_order.h"
+#include "platform/message_queue.h"
+#include "protocol/packet_header.h"
+
+namespace kdrx {
+namespace {
+
+constexpr char kSetTag[] = "[KD_RX_LIB]KD_RX_SetEventParameter";
+constexpr char kMonitorTag[] = "[KD_RX_LIB]KD_RX_MonitorEventThread";
+constexpr char kSetMonitoringTag[] = "[KD_RX_LIB]KD_RX_EVENT_SetMonitoring";
+
+constexpr std::size_t kPayloadSize = 104;
+constexpr std::size_t kRecordSize = rxwire::kHeaderSize + 12;
+constexpr std::uint16_t kRecordDataSize = 12;
+constexpr std::uint32_t kWaitWithoutLimit = 0xFFFFFFFF;
+constexpr std::uint32_t kNoWindow = 0xFFFFFFFF;  // as 0: no target window
+constexpr int kCompareEvents = 4;
+constexpr int kFirstCompareBit = 4;
+constexpr std::int64_t kAdMinimum = -32768;
+constexpr std::int64_t kAdMaximum = 32767;
+
+using Payload = std::array<std::uint8_t, kPayloadSize>;
+
+bool InAdRange(std::int64_t value) { return value >= kAdMinimum && value <= kAdMaximum; }
+
+// The checks of a start or update; each failure is traced.
+bool ParametersValid(const KD_EVENT_PARAM& param) {
+  if (param.eventMessage == 0 || (param.targetWindow == 0 && param.targetThread == 0)) {
+    log::Trace(kSetTag, "[Error] イベント通知先が登録されていません\r\n");
+    return false;
+  }
+  for (int i = 0; i < kCompareEvents; ++i) {
+    if ((param.enableMask & (1u << (kFirstCompareBit + i))) == 0) continue;
+    if (param.adCmp[i] == 0) {
+      log::Trace(kSetTag, "[Error] ADCmp[%d] Error\r\n", i);
+      return false;
+    }
+    if (!InAdRange(param.ad[i])) {
+      log::Trace(kSetTag, "[Error] AD[%d] is Out of Range\r\n", i);
+      return false;
+    }
+    if (!InAdRange(std::int64_t{param.ad[i]} - param.adCmp[i])) {
+      log::Trace(kSetTag, "[Error] Total AD[%d],ADCmp[%d] is Out of Range\r\n", i, i);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Mask, a zero word, both tables, AD and ADCmp: 26 big-endian words.
+Payload BuildPayload(const KD_EVENT_PARAM& param) {
+  Payload payload{};
+  std::uint8_t* out = payload.data();
+  auto put = [&out](std::uint32_t value) {
+    platform::StoreBe32(out, value);
+    out += 4;
+  };
+  put(param.enableMask);
+  put(0);
+  for (std::uint32_t value : param.table1) put(value);
+  for (std::uint32_t value : param.table2) put(value);
+  for (std::int32_t value : param.ad) put(static_cast<std::uint32_t>(value));
+  for (std::int32_t value : param.adCmp) put(static_cast<std::uint32_t>(value));
+  return payload;
+}
+
+// The LabVIEW run time's poster in the module the application named, or
+// null without module or symbol.
+PostLabviewEventFunction FindPostLabviewEvent() {
+  void* module;
+  {
+    std::lock_guard lock(TheLibrary().lock);
+    module = TheLibrary().labviewModule;
+  }
+  if (!module) return nullptr;
+  void* symbol = dlsym(module, "PostLVUserEvent");
+  if (!symbol) {
+    log::Trace(kSetTag, "[Error] PostLVUserEvent is not Found\r\n");
+    return nullptr;
+  }
+  PostLabviewEventFunction function;
+  static_assert(sizeof function == sizeof symbol);
+  std::memcpy(&function, &symbol, sizeof function);
+  return function;
+}
+
+void ClearNotification(DeviceEntry& entry) {
+  entry.eventMessage = 0;
+  entry.targetWindow = 0;
+  entry.targetThread = 0;
+  entry.labviewEventRef = nullptr;
+  entry.postLabviewEvent = nullptr;
+}
+
+KD_STATUS SendEventParameters(DeviceEntry* entry, const Payload& payload) {
+  return KD_RX_SendDataCommand(entry, rxwire::kEventSetting, 0, payload.data(), kPayloadSize, nullptr, 0);
+}
+
+KD_STATUS StopMonitoring(DeviceEntry* entry) {
+  const KD_STATUS status = SendEventParameters(entry, Payload{});
+  ExitReceiveThread(entry);
+  KD_RX_NoDataCommand(entry, rxwire::kEventMonitorEnd, 0);
+  ClearNotification(*entry);
+  log::Write(kSetTag, "イベント監視を終了しました\r\n");
+  return status;
+}
+
+std::uint32_t MonitorProcedure(KD_HANDLE handle) {
+  return KD_RX_MonitorEventThread(static_cast<DeviceEntry*>(handle));
+}
+
+void PostToQueue(std::uint32_t queueId, const platform::QueuedMessage& message) {
+  try {
+    platform::PostMessageToQueue(queueId, message);
+  } catch (const std::bad_alloc&) {
+    // Out of memory the event is lost, but the monitor and the process go on.
+    log::Trace(kMonitorTag, "[Error] Message Queue is Full\r\n");
+  }
+}
+
+void Deliver(const DeviceEntry& entry, const platform::QueuedMessage& message) {
+  if (entry.targetWindow != 0 && entry.targetWindow != kNoWindow) {
+    PostToQueue(entry.targetWindow, message);
+  }
+  if (entry.targetThread != 0) PostToQueue(entry.targetThread, message);
+  if (entry.labviewEventRef && entry.postLabviewEvent) {
+    std::uint32_t data[3] = {message.message, message.wParam, message.lParam};
+    entry.postLabviewEvent(*static_cast<const std::uint32_t*>(entry.labviewEventRef), data);
+  }
+}
+
+}  // namespace
+
+KD_STATUS KD_RX_SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* param, uint32_t* labviewEventRef) {
+  if (!param || param->enableMask == 0) return StopMonitoring(entry);
+  if (!ParametersValid(*param)) return KD_INVALID_ARGS;
+  const Payload payload = BuildPayload(*param);
+
+  if (!entry->receiveThread.joinable()) {
+    if (KD_STATUS status = KD_RX_NoDataCommand(entry, rxwire::kEventMonitorStart, 0); status != KD_OK) {
+      log::Write(kSetTag, "[Error] イベント通知を設定できません (Error Code = 0x%08X)\r\n", status);
+      return status;
+    }
+    // Registered before the thread starts, so the monitor reads them
+    // without a lock: they do not change until it has ended.
+    entry->eventMessage = param->eventMessage;
+    entry->targetWindow = param->targetWindow;
+    entry->targetThread = param->targetThread;
+    entry->labviewEventRef = labviewEventRef;
+    entry->postLabviewEvent = labviewEventRef ? FindPostLabviewEvent() : nullptr;
+    if (StartReceiveThread(entry, MonitorProcedure) != KD_OK) {
+      KD_RX_NoDataCommand(entry, rxwire::kEventMonitorEnd, 0);
+      ClearNotification(*entry);
+      log::Write(kSetTag, "[Error] イベント監視を開始できません\r\n");
+      return KD_OTHER_ERROR;
+    }
+    log::Write(kSetTag, "イベント監視を開始しました\r\n");
+  }
+  return SendEventParameters(entry, payload);
+}
+
+std::uint32_t KD_RX_MonitorEventThread(DeviceEntry* entry) {
+  log::Trace(kMonitorTag, "Start...\r\n");
+  if (!entry) {
+    log::Trace(kMonitorTag, "[Error] Invalid Handle\r\n");
+    return 1;
+  }
+  if (!entry->exitEvent) {
+    log::Trace(kMonitorTag, "Exit-Thread is not Registered\r\n");
+    return 2;
+  }
+  if (entry->subChannel == 0) {
+    log::Trace(kMonitorTag, "Thread is not Registered\r\n");
+    return 3;
+  }
+  std::uint8_t record[kRecordSize];
+  for (;;) {
+    std::uint32_t received = 0;
+    if (ReadSubChannel(*entry, record, kRecordSize, &received, kWaitWithoutLimit, kMonitorTag) != KD_OK) {
+      log::Trace(kMonitorTag, "[Error] Response Packet Receive Failed\r\n");
+      log::Trace(kMonitorTag, "Event Thread End\r\n");
+      return 0;
+    }
+    if (received < kRecordSize) continue;
+    const PacketHeader header = DecodeHeader(record);
+    if (header.version != rxwire::kProtocolVersion) {
+      log::Trace(kMonitorTag, "[Error] Response Packet Version Error\r\n");
+      continue;
+    }
+    if (header.command != rxwire::kEventReport) {
+      log::Trace(kMonitorTag, "[Error] Response Packet Command Error\r\n");
+      continue;
+    }
+    if (header.size != kRecordDataSize) {
+      log::Trace(kMonitorTag, "[Error] Response Packet Size Error\r\n");
+      continue;
+    }
+    platform::QueuedMessage message{platform::LoadBe32(record + 16), platform::LoadBe32(record + 20),
+                                    platform::LoadBe32(record + 24)};
+    if (message.message == 0) message.message = entry->eventMessage;
+    Deliver(*entry, message);
+  }
+}
+
+}  // namespace kdrx
+
+using namespace kdrx;
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_EVENT_SetMonitoring(KD_HANDLE handle, const KD_EVENT_PARAM* param,
+                                             uint32_t* labviewEventRef) {
+  DeviceEntry* entry = CheckedEntry(handle, kSetMonitoringTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  return KD_RX_SetEventParameter(entry, param, labviewEventRef);
+}
+
+}  // extern "C"

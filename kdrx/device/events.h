@@ -1,0 +1,46 @@
+// The sub channel of a device (a second connection on which the board sends
+// of its own accord), the one receive thread that runs on it, and event
+// monitoring, whose monitor thread forwards the board's event records to
+// message queues and LabVIEW.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/device_table.h"
+#include "kdrx/kdrx.h"
+
+namespace kdrx {
+
+// Opens the entry's sub channel: LAN a connection to the board's sub port,
+// USB a second driver channel on pipes 1 and 3. KD_OK also when it is open.
+KD_STATUS KD_RX_OpenSubChannel(DeviceEntry* entry);
+// KD_OK also when there is none.
+KD_STATUS KD_RX_CloseSubChannel(DeviceEntry* entry);
+
+// Starts `procedure` with the entry as its argument on the entry's receive
+// thread, after opening the sub channel and making the exit event:
+// KD_RX_StartSubThread with the application's procedure or the monitor's.
+KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure);
+// Signals the exit event, waits for the receive thread, releases both and
+// closes the sub channel: the status of that close.
+KD_STATUS ExitReceiveThread(DeviceEntry* entry);
+// The first step of a close: stops event monitoring when it runs, else ends
+// an application's receive thread before its channel goes away.
+void EndReceiveThreadForClose(DeviceEntry& entry);
+
+// Starts, updates (block given, mask not 0) or stops (block NULL or mask 0)
+// event monitoring.
+KD_STATUS KD_RX_SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* param, uint32_t* labviewEventRef);
+
+// The monitor thread's procedure. 0 when it ended on the exit event or a
+// failed read; 1, 2, 3 when the entry, its exit event or its sub channel is
+// missing.
+std::uint32_t KD_RX_MonitorEventThread(DeviceEntry* entry);
+
+// Reads from the sub channel with the exit event as cancel event. Once the
+// exit event is set every read ends at once, also while data keeps
+// arriving, so a receive thread sees the request to end.
+KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+                         std::uint32_t timeoutMs, const char* tag);
+
+}  // namespace kdrx

@@ -1,0 +1,276 @@
+// The sub channel and the receive thread on it.
+#include <latch>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "device/events.h"
+#include "frame/library.h"
+#include "frame/user_log.h"
+#include "kdrx/kdrx.h"
+#include "lan/socket_transport.h"
+#include "lan/sub_channel.h"
+#include "platform/event.h"
+#include "usb/kdu.h"
+
+namespace kdrx {
+namespace {
+
+constexpr char kOpenTag[] = "[KD_RX_LIB]KD_RX_OpenSubChannel";
+constexpr char kCloseTag[] = "[KD_RX_LIB]KD_RX_CloseSubChannel";
+constexpr char kStartTag[] = "[KD_RX_LIB]KD_RX_StartSubThread";
+constexpr char kExitTag[] = "[KD_RX_LIB]KD_RX_ExitSubThread";
+constexpr char kCheckTag[] = "[KD_RX_LIB]KD_RX_CheckSubThread";
+constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_ReadSubData";
+constexpr char kPurgeTag[] = "[KD_RX_LIB]KD_RX_PurgeSub";
+constexpr char kCloseDeviceTag[] = "[KD_RX_LIB]KD_RX_Close";
+
+// The sub channel of a USB device uses the pipes next to the main channel's.
+constexpr std::uint32_t kSubPipeA = 1;
+constexpr std::uint32_t kSubPipeB = 3;
+// A channel's device path: at most 255 characters and the terminator.
+constexpr std::uint32_t kDevicePathUnits = 256;
+
+KD_STATUS OpenUsbSubChannel(DeviceEntry& entry) {
+  char16_t path[kDevicePathUnits] = {};
+  std::uint32_t length = 0;
+  if (!IsKduIndex(entry.mainChannel) ||
+      KDU_GetDevicePathW(entry.mainChannel, path, kDevicePathUnits, &length, nullptr, nullptr, nullptr) != KD_OK ||
+      path[0] == 0) {
+    log::Write(kOpenTag, "[Error] デバイスパスを取得できません (Error Code = 0x%08X)\r\n", KD_INVALID_HANDLE);
+    return KD_INVALID_HANDLE;
+  }
+  std::uint32_t index = 0;
+  if (KD_STATUS status = KDU_OpenByDevicePathW(path, &index, kSubPipeA, kSubPipeB); status != KD_OK) {
+    log::Write(kOpenTag, "[Error] サブチャンネルをオープンできません (Error Code = 0x%08X)\r\n", status);
+    return status;
+  }
+  if (KD_STATUS status = KDU_SetRxParam(index, nullptr); status != KD_OK) {
+    log::Write(kOpenTag, "[Error] 受信を開始できません (Error Code = 0x%08X)\r\n", status);
+    KDU_Close(index);
+    return status;
+  }
+  entry.subChannel = index;
+  return KD_OK;
+}
+
+KD_STATUS OpenLanSubChannel(DeviceEntry& entry) {
+  int socket = 0;
+  if (KD_STATUS status = KD_LAN_OpenSubChannel(entry.socket(), &socket, kOpenTag); status != KD_OK) return status;
+  entry.subChannel = static_cast<std::uint32_t>(socket);
+  return KD_OK;
+}
+
+// Waits for the receive thread's end and releases it and the exit event.
+// The thread itself cannot wait for its own end: it is let go on its way.
+void JoinReceiveThread(DeviceEntry& entry, const char* tag) {
+  if (entry.receiveThread.get_id() == std::this_thread::get_id()) {
+    log::Trace(tag, "[Error] スレッドの終了待ちでエラーが発生しました。(0x%08X)\r\n",
+               static_cast<unsigned>(std::errc::resource_deadlock_would_occur));
+    entry.receiveThread.detach();
+  } else {
+    entry.receiveThread.join();
+  }
+  log::Trace(tag, "スレッドの終了待ちが解除されました。\r\n");
+  entry.exitEvent.reset();
+}
+
+// The checks every sub-channel transfer makes before it touches the channel.
+DeviceEntry* EntryWithSubChannel(KD_HANDLE handle, const char* tag, KD_STATUS* status) {
+  DeviceEntry* entry = CheckedEntry(handle, tag);
+  if (!entry) {
+    *status = KD_INVALID_HANDLE;
+    return nullptr;
+  }
+  if (!entry->IsLan() && !entry->IsUsb()) {
+    log::Trace(tag, "[Error] Invalid Interface Type\r\n");
+    *status = KD_INVALID_HANDLE;
+    return nullptr;
+  }
+  if (entry->subChannel == 0) {
+    log::Trace(tag, "[Error] Sub Handle is not Opened\r\n");
+    *status = KD_DEVICE_NOT_OPENED;
+    return nullptr;
+  }
+  return entry;
+}
+
+}  // namespace
+
+KD_STATUS KD_RX_OpenSubChannel(DeviceEntry* entry) {
+  if (!entry || (!entry->IsLan() && !entry->IsUsb())) {
+    log::Trace(kOpenTag, "[Error] Invalid Handle\r\n");
+    return KD_INVALID_HANDLE;
+  }
+  if (entry->subChannel != 0) {
+    log::Trace(kOpenTag, "Sub Handle is Already Opened\r\n");
+    return KD_OK;
+  }
+  const KD_STATUS status = entry->IsLan() ? OpenLanSubChannel(*entry) : OpenUsbSubChannel(*entry);
+  if (status != KD_OK) return status;
+  log::Write(kOpenTag, "データ転送用サブチャンネルをオープンしました\r\n");
+  return KD_OK;
+}
+
+KD_STATUS KD_RX_CloseSubChannel(DeviceEntry* entry) {
+  if (!entry) {
+    log::Trace(kCloseTag, "[Error] Invalid Handle\r\n");
+    return KD_INVALID_HANDLE;
+  }
+  if (entry->subChannel == 0) {
+    log::Trace(kCloseTag, "Sub Handle is Already Closed\r\n");
+    return KD_OK;
+  }
+  KD_STATUS status;
+  if (entry->IsUsb()) {
+    status = IsKduIndex(entry->subChannel) ? KduClose(entry->subChannel) : KD_INVALID_HANDLE;
+  } else if (entry->IsLan()) {
+    status = KD_LAN_Close(static_cast<int>(entry->subChannel));
+  } else {
+    log::Trace(kCloseTag, "[Error] Invalid Interface Type\r\n");
+    return KD_OTHER_ERROR;
+  }
+  entry->subChannel = 0;
+  log::Write(kCloseTag, "データ転送用サブチャンネルをクローズしました\r\n");
+  return status;
+}
+
+KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure) {
+  if (!entry) {
+    log::Trace(kStartTag, "[Error] Invalid Handle\r\n");
+    return KD_INVALID_HANDLE;
+  }
+  if (entry->receiveThread.joinable()) {
+    log::Trace(kStartTag, "Data-Receive-Thread is Already Registered\r\n");
+    return KD_OK;
+  }
+  if (KD_STATUS status = KD_RX_OpenSubChannel(entry); status != KD_OK) return status;
+  try {
+    entry->exitEvent = std::make_unique<platform::Event>();
+  } catch (...) {
+    log::Trace(kStartTag, "[Error] Exit-Thread Create Failed\r\n");
+    KD_RX_CloseSubChannel(entry);
+    return KD_OTHER_ERROR;
+  }
+  try {
+    // The procedure starts once the thread is stored in the entry, so a
+    // procedure that asks about its own registration finds it.
+    auto stored = std::make_shared<std::latch>(1);
+    entry->receiveThread = std::thread([stored, procedure, handle = static_cast<KD_HANDLE>(entry)] {
+      stored->wait();
+      procedure(handle);
+    });
+    stored->count_down();
+  } catch (...) {
+    log::Trace(kStartTag, "[Error] Data-Receive-Thread Create Failed\r\n");
+    KD_RX_CloseSubChannel(entry);
+    entry->exitEvent.reset();
+    return KD_OTHER_ERROR;
+  }
+  return KD_OK;
+}
+
+KD_STATUS ExitReceiveThread(DeviceEntry* entry) {
+  if (!entry) {
+    log::Trace(kExitTag, "[Error] Invalid Handle\r\n");
+    return KD_INVALID_HANDLE;
+  }
+  if (!entry->receiveThread.joinable()) {
+    log::Trace(kExitTag, "Data-Receive-Thread is not Registered\r\n");
+    return KD_OK;
+  }
+  if (!entry->exitEvent) {
+    log::Trace(kExitTag, "[Error] Exit-Thread is not Registered\r\n");
+    return KD_OTHER_ERROR;
+  }
+  entry->exitEvent->Set();
+  log::Trace(kExitTag, "Exit-Thread Set Event\r\n");
+  JoinReceiveThread(*entry, kExitTag);
+  return KD_RX_CloseSubChannel(entry);
+}
+
+void EndReceiveThreadForClose(DeviceEntry& entry) {
+  if (!entry.receiveThread.joinable()) return;
+  if (entry.eventMessage != 0) {
+    KD_RX_SetEventParameter(&entry, nullptr, nullptr);
+    return;
+  }
+  if (entry.exitEvent) entry.exitEvent->Set();
+  JoinReceiveThread(entry, kCloseDeviceTag);
+}
+
+KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+                         std::uint32_t timeoutMs, const char* tag) {
+  if (pReceived) *pReceived = 0;
+  if (!buffer) {
+    log::Trace(tag, "[Error] pBuff is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  // A board that keeps sending keeps the channel readable, and a wait that
+  // finds data never looks at the cancel: the exit event is checked first.
+  // Nothing resets it, so having been set is being set.
+  if (entry.exitEvent && entry.exitEvent->HasBeenSet()) {
+    log::Trace(tag, "キャンセルイベントが発生しました。\r\n");
+    return KD_TIMEOUT;
+  }
+  const int cancelFd = entry.exitEvent ? entry.exitEvent->fd() : -1;
+  if (entry.IsLan()) {
+    return KD_LAN_ReadEvent(static_cast<int>(entry.subChannel), buffer, size, pReceived, timeoutMs, cancelFd);
+  }
+  return KD_USB_ReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd);
+}
+
+}  // namespace kdrx
+
+using namespace kdrx;
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_StartSubThread(KD_HANDLE handle, KD_SUB_THREAD_PROC proc) {
+  DeviceEntry* entry = CheckedEntry(handle, kStartTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  if (!proc && !entry->receiveThread.joinable()) {
+    log::Trace(kStartTag, "[Error] Thread Procedure is NULL\r\n");
+    return KD_INVALID_ARGS;
+  }
+  return StartReceiveThread(entry, proc);
+}
+
+KDRX_API KD_STATUS KD_RX_ExitSubThread(KD_HANDLE handle) {
+  DeviceEntry* entry = CheckedEntry(handle, kExitTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  return ExitReceiveThread(entry);
+}
+
+KDRX_API int32_t KD_RX_CheckSubThread(KD_HANDLE handle) {
+  DeviceEntry* entry = CheckedEntry(handle, kCheckTag);
+  if (!entry) return 0;
+  if (!entry->receiveThread.joinable()) {
+    log::Trace(kCheckTag, "Thread is not Registered\r\n");
+    return 0;
+  }
+  if (!entry->exitEvent) {
+    log::Trace(kCheckTag, "Exit-Thread is not Registered\r\n");
+    return 0;
+  }
+  return 1;
+}
+
+KDRX_API KD_STATUS KD_RX_ReadSubData(KD_HANDLE handle, void* buffer, uint32_t size, uint32_t* pReceived,
+                                     uint32_t timeoutMs) {
+  if (pReceived) *pReceived = 0;
+  KD_STATUS status = KD_OK;
+  DeviceEntry* entry = EntryWithSubChannel(handle, kReadTag, &status);
+  if (!entry) return status;
+  return ReadSubChannel(*entry, buffer, size, pReceived, timeoutMs, kReadTag);
+}
+
+KDRX_API KD_STATUS KD_RX_PurgeSub(KD_HANDLE handle, uint32_t flags) {
+  KD_STATUS status = KD_OK;
+  DeviceEntry* entry = EntryWithSubChannel(handle, kPurgeTag, &status);
+  if (!entry) return status;
+  if (entry->IsLan()) return KD_LAN_Purge(static_cast<int>(entry->subChannel), flags);
+  return KduPurge(entry->subChannel, flags);
+}
+
+}  // extern "C"
