@@ -103,13 +103,6 @@ void ForgetReceiveTimeout(int socket) { TheReceiveTimeouts().Forget(socket); }
 
 }  // namespace
 
-int AvoidDescriptorZero(int fd) {
-  if (fd != 0) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-  close(fd);
-  return moved;
-}
-
 KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   log::Write(kOpenTag, "***** LANデバイスとの接続を開始します *****\r\n");
   *pSocket = 0;

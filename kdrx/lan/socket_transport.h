@@ -37,8 +37,4 @@ KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::ui
 KD_STATUS KD_LAN_GetQueueStatus(int socket, std::uint32_t* pCount);
 KD_STATUS KD_LAN_Purge(int socket, std::uint32_t flags);
 
-// A socket numbered 0 would read as "no channel" in a device entry: moves
-// descriptor 0 elsewhere (closing it); others are returned as they are.
-int AvoidDescriptorZero(int fd);
-
 }  // namespace kdrx

@@ -4,13 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "frame/user_log.h"
-#include "lan/socket_transport.h"
 #include "platform/last_error.h"
+#include "platform/socket_fd.h"
 #include "platform/wait.h"
 #include "protocol/command_codes.h"
 
@@ -49,21 +48,21 @@ KD_STATUS KD_LAN_OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
   log::Trace(tag, " Peer Address : %s\r\n", dotted);
   log::Trace(tag, " Peer Port    : %u\r\n", peerPort);
 
-  const int socket = AvoidDescriptorZero(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket < 0) {
+  platform::SocketFd socket(
+      platform::AvoidDescriptorZero(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+  if (!socket.valid()) {
     platform::SaveErrno();
     log::WriteWithError(tag, "[Error] ソケットを作成できません\r\n");
     return KD_SOCKET_ERROR;
   }
   sockaddr_in target = peer;
   target.sin_port = htons(static_cast<std::uint16_t>(rxwire::SubChannelPort(peerPort)));
-  if (const int error = FinishConnect(socket, target); error != 0) {
+  if (const int error = FinishConnect(socket.get(), target); error != 0) {
     platform::SetLastError(error);
     log::WriteWithError(tag, "[Error] デバイスに接続できません\r\n");
-    close(socket);
     return KD_SOCKET_ERROR;
   }
-  *pSocket = socket;
+  *pSocket = socket.Release();
   return KD_OK;
 }
 
