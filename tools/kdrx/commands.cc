@@ -117,7 +117,7 @@ class Programming {
 };
 
 void EraseBlocks(const Board& board, Memory memory, const std::set<std::int32_t>& blocks, Progress& progress) {
-  progress.Begin("erase", blocks.size());
+  progress.Begin("erase", blocks.size(), "blocks");
   std::uint64_t done = 0;
   for (std::int32_t block : blocks) {
     const KD_STATUS status = memory == Memory::kCodeFlash ? KD_RX_FLASH_Erase(board.handle(), 0, block, 1)

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 namespace kdrxtool {
@@ -14,9 +16,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBarInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 
-std::string Rate(double bytesPerSecond) {
+std::string Rate(double bytesPerSecond, const char* unit) {
   char text[32];
-  if (bytesPerSecond >= 1024.0 * 1024.0)
+  if (std::string_view(unit) != "bytes")
+    std::snprintf(text, sizeof text, "%.1f %s/s", bytesPerSecond, unit);
+  else if (bytesPerSecond >= 1024.0 * 1024.0)
     std::snprintf(text, sizeof text, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024.0));
   else
     std::snprintf(text, sizeof text, "%.1f KiB/s", bytesPerSecond / 1024.0);
@@ -36,8 +40,9 @@ Progress::Progress(ProgressStyle style) : style_(style) {
   if (style_ == ProgressStyle::kAuto) style_ = isatty(STDERR_FILENO) ? ProgressStyle::kBar : ProgressStyle::kNone;
 }
 
-void Progress::Begin(const std::string& phase, std::uint64_t total) {
+void Progress::Begin(const std::string& phase, std::uint64_t total, const char* unit) {
   phase_ = phase;
+  unit_ = unit;
   total_ = total;
   done_ = offset_ = 0;
   start_ = lastDraw_ = Clock::now();
@@ -71,8 +76,8 @@ void Progress::Draw(bool final) {
   const double left = rate > 0 ? static_cast<double>(total_ - done_) / rate : 0.0;
   const int percent = total_ ? static_cast<int>(done_ * 100 / total_) : 100;
   if (style_ == ProgressStyle::kJson) {
-    nlohmann::json line = {{"phase", phase_},      {"done", done_},   {"total", total_},
-                           {"percent", percent},   {"bytes_per_second", static_cast<std::uint64_t>(rate)},
+    nlohmann::json line = {{"phase", phase_},     {"unit", unit_},           {"done", done_},
+                           {"total", total_},     {"percent", percent},      {"per_second", static_cast<std::uint64_t>(rate)},
                            {"seconds_left", left}, {"finished", final}};
     std::printf("%s\n", line.dump().c_str());
     std::fflush(stdout);
@@ -82,7 +87,7 @@ void Progress::Draw(bool final) {
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
   std::fprintf(stderr, "\r%-6s [%s] %3d%%  %12s  %s %s\x1b[K%s", phase_.c_str(), bar.c_str(), percent,
-               Rate(rate).c_str(), final ? "took" : "left", Duration(final ? elapsed : left).c_str(),
+               Rate(rate, unit_).c_str(), final ? "took" : "left", Duration(final ? elapsed : left).c_str(),
                final ? "\n" : "");
   std::fflush(stderr);
 }

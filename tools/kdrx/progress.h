@@ -16,9 +16,10 @@ class Progress {
   // kAuto: the bar when stderr is a terminal, else nothing.
   explicit Progress(ProgressStyle style);
 
-  // A new phase ("erase", "write", "verify", "read") of `total` bytes.
-  void Begin(const std::string& phase, std::uint64_t total);
-  // `done` bytes of the phase are done.
+  // A new phase ("erase", "write", "verify", "read") of `total` bytes, or
+  // of another unit ("blocks" for an erase).
+  void Begin(const std::string& phase, std::uint64_t total, const char* unit = "bytes");
+  // `done` of them are done.
   void Update(std::uint64_t done);
   // The phase is over (a bar ends its line).
   void End();
@@ -34,6 +35,7 @@ class Progress {
 
   ProgressStyle style_;
   std::string phase_;
+  const char* unit_ = "bytes";
   std::uint64_t total_ = 0, done_ = 0, offset_ = 0;
   std::chrono::steady_clock::time_point start_, lastDraw_;
   bool active_ = false;
