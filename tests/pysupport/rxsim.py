@@ -3,8 +3,9 @@ package's): started with --port 0, its port read from the first line, its
 control commands answered on stdin/stdout, stopped at the end."""
 
 import os
-import selectors
+import select
 import subprocess
+import time
 
 RXSIM = os.environ.get("RXSIM", "rxsim")
 REPLY_TIMEOUT = 10.0
@@ -14,22 +15,29 @@ class Rxsim:
     def __init__(self, *arguments):
         self.process = subprocess.Popen(
             [RXSIM, "--port", "0", *arguments],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self._buffer = b""
         self.port = int(self._line().split()[0])
 
     def _line(self):
-        selector = selectors.DefaultSelector()
-        selector.register(self.process.stdout, selectors.EVENT_READ)
-        if not selector.select(REPLY_TIMEOUT):
-            raise TimeoutError("rxsim did not answer")
-        line = self.process.stdout.readline()
-        if not line:
-            raise RuntimeError("rxsim ended")
-        return line.rstrip("\n")
+        # Reads the pipe's descriptor directly: a buffered reader would hide
+        # lines it has already taken from the pipe from select().
+        deadline = time.monotonic() + REPLY_TIMEOUT
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self._buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise TimeoutError("rxsim did not answer")
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise RuntimeError("rxsim ended")
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        return line.decode()
 
     def control(self, command):
         """Sends one control line; returns the reply's lines."""
-        self.process.stdin.write(command + "\n")
+        self.process.stdin.write((command + "\n").encode())
         self.process.stdin.flush()
         first = self._line()
         lines = [first]
