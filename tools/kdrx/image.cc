@@ -1,11 +1,13 @@
 #include "image.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "failure.h"
 #include "qwrite/program_file.h"
@@ -31,47 +33,66 @@ class UnitSink : public qwrite::ImageSink {
   explicit UnitSink(UnitImage& image) : image_(image) {}
   void Place(std::uint32_t address, std::span<const std::uint8_t> data) override {
     PlaceAt(address, data);
-    lastEnd_ = std::uint64_t{address} + data.size();
   }
   void PlaceAt(std::uint64_t address, std::span<const std::uint8_t> data) {
-    for (std::uint8_t byte : data) {
+    while (!data.empty()) {
       const std::uint64_t unitAddress = address & ~std::uint64_t{image_.unit - 1};
+      const std::size_t offset = address - unitAddress;
+      const std::size_t n = std::min<std::size_t>(image_.unit - offset, data.size());
       auto [it, added] = image_.units.try_emplace(unitAddress);
       if (added) it->second.assign(image_.unit, 0xFF);
-      it->second[address - unitAddress] = byte;
-      ++address;
+      std::copy_n(data.begin(), n, it->second.begin() + static_cast<std::ptrdiff_t>(offset));
+      address += n;
+      data = data.subspan(n);
     }
   }
-  std::uint64_t lastEnd_ = 0;
-
  private:
   UnitImage& image_;
 };
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-unsigned HexByte(const std::string& s, std::size_t at) { return std::stoul(s.substr(at, 2), nullptr, 16); }
+constexpr auto kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("0123456789ABCDEFabcdef")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+bool IsHex(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+unsigned HexDigit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+// Two hexadecimal digits the caller has checked.
+unsigned HexByte(std::string_view s, std::size_t at) { return HexDigit(s[at]) << 4 | HexDigit(s[at + 1]); }
 
-std::string Trim(const std::string& line) {
-  const char* blanks = " \t\r\n\v\f";
-  const auto first = line.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return line.substr(first, line.find_last_not_of(blanks) - first + 1);
+std::string_view Trim(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const auto first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::vector<char> ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
+  std::vector<char> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
+  return bytes;
 }
 
 void LoadSFormat(const std::filesystem::path& path, UnitImage& image) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
+  const std::vector<char> text = ReadWhole(path);
   // The loader's parser takes addresses below its bound, a 32-bit number, so
   // a record reaching the very last byte of the address space (where code
   // flash ends) loses that byte there; it is placed here instead.
   qwrite::SRecordParser parser({.verifyChecksums = true, .bound = 0xFFFFFFFF});
   UnitSink sink(image);
-  std::string raw;
   std::size_t lineNumber = 0;
   const std::string where = path.string() + ":";
-  while (std::getline(in, raw)) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char* begin = text.data() + at;
+    const void* feed = std::memchr(begin, '\n', text.size() - at);
+    const std::size_t length = feed ? static_cast<const char*>(feed) - begin : text.size() - at;
+    at += length + 1;
     ++lineNumber;
-    const std::string line = Trim(raw);
+    const std::string_view line = Trim({begin, length});
     if (line.empty()) continue;
     // The parser skips what is not a record; a flash writer must not.
     const bool shaped = line.size() >= 4 && line.size() % 2 == 0 && line[0] == 'S' && line[1] >= '0' &&
@@ -81,7 +102,6 @@ void LoadSFormat(const std::filesystem::path& path, UnitImage& image) {
     const std::size_t addressBytes = line[1] == '1' ? 2 : line[1] == '2' ? 3 : line[1] == '3' ? 4 : 0;
     if (addressBytes && HexByte(line, 2) < addressBytes + 1)
       throw Failure(where + std::to_string(lineNumber) + ": S-record too short for its address");
-    sink.lastEnd_ = 0;
     const int result = parser.AddLine(line, sink);
     if (addressBytes == 0) continue;
     const std::size_t dataCount = HexByte(line, 2) - addressBytes - 1;
@@ -97,7 +117,6 @@ void LoadSFormat(const std::filesystem::path& path, UnitImage& image) {
       sink.PlaceAt(0xFFFFFFFFull, {&last, 1});
     }
   }
-  if (in.bad()) throw Failure("cannot read " + path.string() + ": " + std::strerror(errno));
   if (image.units.empty()) throw Failure(path.string() + " holds no data records");
 }
 

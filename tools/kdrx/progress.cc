@@ -12,8 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Redrawing the bar more often than this costs time and shows nothing new.
-constexpr auto kBarInterval = std::chrono::milliseconds(100);
+// Redrawing the bar (or writing a JSON line) more often than this costs
+// time and tells nothing new.
+constexpr auto kInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 
 std::string Rate(double bytesPerSecond, const char* unit) {
@@ -53,7 +54,7 @@ void Progress::Begin(const std::string& phase, std::uint64_t total, const char* 
 void Progress::Update(std::uint64_t done) {
   done_ = done;
   const auto now = Clock::now();
-  if (style_ == ProgressStyle::kBar && now - lastDraw_ < kBarInterval && done_ < total_) return;
+  if (style_ == ProgressStyle::kNone || (now - lastDraw_ < kInterval && done_ < total_)) return;
   lastDraw_ = now;
   Draw(false);
 }
