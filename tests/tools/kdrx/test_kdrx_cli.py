@@ -269,3 +269,19 @@ def test_events_as_json_lines_and_ctrl_c(board):
     assert "message=0x9000" in first and "wparam=0x00000001" in first
     assert watch.returncode == 0
     wait_for_notification(board, False)  # monitoring was switched off before the exit
+
+
+def test_settings_file_time_out_and_user_log(board, tmp_path):
+    settings = tmp_path / "KD_RX.ini"
+    settings.write_text(f"[LAN]\nPortNumber={board.port}\n")
+    by_setting = kdrx("info", "lan:127.0.0.1", "--ini", settings, "--json")  # the port comes from the file
+    assert by_setting.returncode == 0, by_setting.stderr
+    assert json.loads(by_setting.stdout)["firmware_version"] == 0x01020304
+    assert kdrx("info", "lan:127.0.0.1", "--ini", tmp_path / "missing.ini").returncode == 1
+
+    logged = kdrx("-v", "info", board.target)
+    assert "LANデバイスをオープンしました" in logged.stderr  # the library's log, from UTF-16
+
+    board.control_ok("fault 0x0001 1 delay 1500")
+    late = kdrx("info", board.target, "--timeout", 300)
+    assert late.returncode == 1 and "KD_TIMEOUT" in late.stderr
