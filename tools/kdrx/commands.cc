@@ -310,6 +310,16 @@ void FlashWrite(const Session& session, Memory memory, const WriteRequest& reque
     throw Failure(request.file + " has data outside " + area.name + " (" + Hex32(static_cast<std::uint32_t>(area.first)) +
                   ".." + Hex32(static_cast<std::uint32_t>(area.end - 1)) + "), from " +
                   Hex32(static_cast<std::uint32_t>(lowest)) + " to " + Hex32(static_cast<std::uint32_t>(highest - 1)));
+  if (memory == Memory::kDataFlash) {
+    for (const auto& unit : image.units) {
+      const std::int32_t block = BlockOf(memory, unit.first);
+      if (std::find(kWritableDataFlashBlocks.begin(), kWritableDataFlashBlocks.end(), block) ==
+          kWritableDataFlashBlocks.end())
+        throw Failure(request.file + " has data in " + BlockName(memory, block) + " (" +
+                      Hex32(static_cast<std::uint32_t>(unit.first)) +
+                      "), which holds the board's own records: DB00-DB05 and DB08-DB09 may be written");
+    }
+  }
   std::set<std::int32_t> blocks;
   if (request.erase == EraseMode::kTouched) {
     for (const auto& unit : image.units) blocks.insert(BlockOf(memory, unit.first));

@@ -1,5 +1,6 @@
 // kdrx: RX boards from the command line (list, info, flash, data flash,
 // memory, events), on top of libkdrx.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,9 @@ std::optional<std::uint32_t> OptionalNumber(const std::string& text, const char*
 
 int main(int argc, char** argv) {
   ApplySettingsFile(argc, argv);
+  // A reader that goes away (`kdrx ... | head`) must not end the tool in the
+  // middle of a flash write; output to it just fails from then on.
+  signal(SIGPIPE, SIG_IGN);
 
   CLI::App app{"kdrx: list, inspect and program Brindlemar RX boards over USB and the LAN.", kProgram};
   app.footer(std::string("\n") + kTargetHelp +

@@ -20,7 +20,7 @@ constexpr int kBarWidth = 30;
 std::string Rate(double bytesPerSecond, const char* unit) {
   char text[32];
   if (std::string_view(unit) != "bytes")
-    std::snprintf(text, sizeof text, "%.1f %s/s", bytesPerSecond, unit);
+    std::snprintf(text, sizeof text, "%.0f %s/s", bytesPerSecond, unit);
   else if (bytesPerSecond >= 1024.0 * 1024.0)
     std::snprintf(text, sizeof text, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024.0));
   else

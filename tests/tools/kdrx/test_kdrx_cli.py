@@ -228,6 +228,12 @@ def test_data_flash_and_memory_round_trips(board, tmp_path):
     blank = json.loads(kdrx("dflash", "blank", board.target, "--address", 0x00100800, "--size", 0x800, "--json").stdout)
     assert blank["programmed_units"] == [0x00100800, 0x00100880, 0x00100900]
 
+    product_info = board.read(0x00105000, 128)  # DB10, where the board keeps its own records
+    path.write_bytes(b"\x55" * 128)
+    refused = kdrx("dflash", "write", board.target, path, "--address", 0x00105000)
+    assert refused.returncode == 1 and "DB10" in refused.stderr
+    assert board.read(0x00105000, 128) == product_info  # neither erased nor written
+
     assert kdrx("mem", "write", board.target, "--address", 0x100, "--hex", "DEADBEEF").returncode == 0
     shown = json.loads(kdrx("mem", "read", board.target, "--address", 0x100, "--size", 4, "--json").stdout)
     assert shown["hex"] == "deadbeef"
