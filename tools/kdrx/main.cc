@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
              "  kdrx flash write lan:192.168.0.10 firmware.mot\n"
              "  kdrx flash write usb:RX000001 image.bin --address 0xFFF80000 --erase all\n"
              "  kdrx events lan:192.168.0.10 --mask 0x1 --json\n"
-             "\nExit status: 0 success, 1 the board, the library or a file failed, 2 bad usage.\n"
+             "\nCommon options (--password, --password-file, --ini, --timeout, -v) go before or after the command.\n"
+             "Exit status: 0 success, 1 the board, the library or a file failed, 2 bad usage.\n"
              "See docs/kdrx-cli.md.");
   app.require_subcommand(1);
   app.fallthrough();
@@ -135,10 +136,10 @@ int main(int argc, char** argv) {
   bool verbose = false;
   app.add_option("--password", password,
                  "LAN board password (at most 32 bytes); prefer --password-file or KDRX_PASSWORD, which other users "
-                 "cannot see in the process list");
-  app.add_option("--password-file", passwordFile, "read the password from the first line of FILE ('-': stdin)");
-  app.add_option("--ini", ini, "the settings file KD_RX.ini to use (instead of KDRX_INI or the search path)");
-  app.add_option("--timeout", timeout, "time-out of each transfer in ms (5000 by default)");
+                 "cannot see in the process list")->type_name("PASSWORD");
+  app.add_option("--password-file", passwordFile, "read the password from the first line of FILE ('-': stdin)")->type_name("FILE");
+  app.add_option("--ini", ini, "the settings file KD_RX.ini to use (instead of KDRX_INI or the search path)")->type_name("FILE");
+  app.add_option("--timeout", timeout, "time-out of each transfer in ms (5000 by default)")->type_name("MS");
   app.add_flag("-v,--verbose", verbose, "show the library's log on stderr");
 
   Session session;
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
   auto addProgress = [&](CLI::App* command) {
     command->add_option("--progress", progressText,
                         "auto: a bar on a terminal, nothing on a pipe; bar; json: one JSON object a line on stdout; none")
+        ->type_name("STYLE")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
   };
 
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
   std::string target;
   auto* info = app.add_subcommand("info", "show a board: interface, firmware version, mode, hardware status, "
                                           "product information");
-  info->add_option("TARGET", target, "the board (see Targets)")->required();
+  info->add_option("TARGET", target, "the board (see Targets)")->required()->type_name("");
   info->add_flag("--json", session.json, "print JSON");
   info->callback([&] { action = [&] { ShowInfo(session, target); }; });
 
@@ -178,12 +180,13 @@ int main(int argc, char** argv) {
 
     auto* w = area->add_subcommand("write", std::string("write an S-format file (or a binary image with --address) "
                                                         "into ") + areaText + ", then read it back to verify");
-    w->add_option("TARGET", write.target, "the board (see Targets)")->required();
-    w->add_option("FILE", write.file, "S-format file (.mot, .s, S1/S2/S3 records) or binary image")->required();
-    w->add_option("--address", addressText, "where a binary image starts");
+    w->add_option("TARGET", write.target, "the board (see Targets)")->required()->type_name("");
+    w->add_option("FILE", write.file, "S-format file (.mot, .s, S1/S2/S3 records) or binary image")->required()->type_name("");
+    w->add_option("--address", addressText, "where a binary image starts")->type_name("ADDRESS");
     w->add_option("--erase", eraseText,
                   code ? "auto: erase the blocks the image touches; all: the whole code flash; none"
                        : "auto: erase the blocks the image touches; all: every writable block (DB00-DB05, DB08-DB09); none")
+        ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "all", "none"}));
     w->add_flag("--no-verify", noVerify, "do not read the data back");
     addProgress(w);
@@ -200,10 +203,10 @@ int main(int argc, char** argv) {
     const std::string wholeArea = code ? "(default: all of code flash, 0xFFF80000, 512 KiB)"
                                        : "(default: all of data flash, 0x00100000, 32 KiB)";
     auto* r = area->add_subcommand("read", std::string("read ") + areaText + " into a binary file");
-    r->add_option("TARGET", target, "the board (see Targets)")->required();
-    r->add_option("FILE", file, "output file (written whole or not at all)")->required();
-    r->add_option("--address", addressText, "first address " + wholeArea);
-    r->add_option("--size", sizeText, "bytes to read");
+    r->add_option("TARGET", target, "the board (see Targets)")->required()->type_name("");
+    r->add_option("FILE", file, "output file (written whole or not at all)")->required()->type_name("");
+    r->add_option("--address", addressText, "first address " + wholeArea)->type_name("ADDRESS");
+    r->add_option("--size", sizeText, "bytes to read")->type_name("BYTES");
     addProgress(r);
     r->callback([&, memory] {
       action = [&, memory] {
@@ -214,9 +217,9 @@ int main(int argc, char** argv) {
 
     auto* e = area->add_subcommand("erase", code ? "erase the code-flash blocks a range touches (default: all)"
                                                  : "erase the data-flash blocks a range touches (default: every writable block)");
-    e->add_option("TARGET", target, "the board (see Targets)")->required();
-    e->add_option("--address", addressText, "first address of the range");
-    e->add_option("--size", sizeText, "bytes in the range");
+    e->add_option("TARGET", target, "the board (see Targets)")->required()->type_name("");
+    e->add_option("--address", addressText, "first address of the range")->type_name("ADDRESS");
+    e->add_option("--size", sizeText, "bytes in the range")->type_name("BYTES");
     addProgress(e);
     e->callback([&, memory] {
       action = [&, memory] {
@@ -226,9 +229,9 @@ int main(int argc, char** argv) {
     });
 
     auto* b = area->add_subcommand("blank", std::string("tell whether ") + areaText + " (or a range) is blank, per unit");
-    b->add_option("TARGET", target, "the board (see Targets)")->required();
-    b->add_option("--address", addressText, "first address " + wholeArea);
-    b->add_option("--size", sizeText, "bytes to test");
+    b->add_option("TARGET", target, "the board (see Targets)")->required()->type_name("");
+    b->add_option("--address", addressText, "first address " + wholeArea)->type_name("ADDRESS");
+    b->add_option("--size", sizeText, "bytes to test")->type_name("BYTES");
     b->add_flag("--json", session.json, "print JSON");
     addProgress(b);
     b->callback([&, memory] {
@@ -246,11 +249,11 @@ int main(int argc, char** argv) {
   auto* mem = app.add_subcommand("mem", "read and write the board's memory (RAM)");
   mem->require_subcommand(1);
   auto* mr = mem->add_subcommand("read", "read memory: a hex dump, JSON, or a binary file");
-  mr->add_option("TARGET", target, "the board (see Targets)")->required();
-  mr->add_option("--address", addressText, "first address")->required();
-  mr->add_option("--size", sizeText, "bytes to read")->required();
-  mr->add_option("FILE", file, "binary output file (default: a hex dump on stdout)");
-  mr->add_option("--access", accessText, "access word passed to the board (bit 0 on USB: 16-bit words)");
+  mr->add_option("TARGET", target, "the board (see Targets)")->required()->type_name("");
+  mr->add_option("--address", addressText, "first address")->required()->type_name("ADDRESS");
+  mr->add_option("--size", sizeText, "bytes to read")->required()->type_name("BYTES");
+  mr->add_option("FILE", file, "binary output file (default: a hex dump on stdout)")->type_name("");
+  mr->add_option("--access", accessText, "access word passed to the board (bit 0 on USB: 16-bit words)")->type_name("WORD");
   mr->add_flag("--json", session.json, "print JSON");
   mr->callback([&] {
     action = [&] {
@@ -259,11 +262,11 @@ int main(int argc, char** argv) {
     };
   });
   auto* mw = mem->add_subcommand("write", "write memory from a binary file or --hex");
-  mw->add_option("TARGET", target, "the board (see Targets)")->required();
-  mw->add_option("--address", addressText, "first address")->required();
-  mw->add_option("FILE", file, "binary file to write");
-  mw->add_option("--hex", hex, "bytes as hexadecimal digits, e.g. 0102A0FF");
-  mw->add_option("--access", accessText, "access word passed to the board (bit 0 on USB: 16-bit words)");
+  mw->add_option("TARGET", target, "the board (see Targets)")->required()->type_name("");
+  mw->add_option("--address", addressText, "first address")->required()->type_name("ADDRESS");
+  mw->add_option("FILE", file, "binary file to write")->type_name("");
+  mw->add_option("--hex", hex, "bytes as hexadecimal digits, e.g. 0102A0FF")->type_name("HEX");
+  mw->add_option("--access", accessText, "access word passed to the board (bit 0 on USB: 16-bit words)")->type_name("WORD");
   mw->add_flag("--json", session.json, "print JSON");
   mw->callback([&] {
     action = [&] {
@@ -275,12 +278,12 @@ int main(int argc, char** argv) {
   EventRequest events;
   std::string maskText = "0x1", messageText = "0x8001", countText;
   auto* ev = app.add_subcommand("events", "print the board's event records as they arrive, until Ctrl-C");
-  ev->add_option("TARGET", events.target, "the board (see Targets)")->required();
+  ev->add_option("TARGET", events.target, "the board (see Targets)")->required()->type_name("");
   ev->add_option("--mask", maskText, "enable mask sent to the board (default 0x1); bits 4..7 are the A/D compare "
-                                     "events 0..3, which need --ad");
-  ev->add_option("--ad", events.ad, "A/D compare event: CHANNEL:REFERENCE:WIDTH (channel 0..3); sets its mask bit");
-  ev->add_option("--message", messageText, "message number shown for records that carry none (default 0x8001)");
-  ev->add_option("--count", countText, "stop after this many events");
+                                     "events 0..3, which need --ad")->type_name("MASK");
+  ev->add_option("--ad", events.ad, "A/D compare event: CHANNEL:REFERENCE:WIDTH (channel 0..3); sets its mask bit")->type_name("CH:REF:WIDTH");
+  ev->add_option("--message", messageText, "message number shown for records that carry none (default 0x8001)")->type_name("NUMBER");
+  ev->add_option("--count", countText, "stop after this many events")->type_name("N");
   ev->add_flag("--json", session.json, "one JSON object a line");
   ev->callback([&] {
     action = [&] {
