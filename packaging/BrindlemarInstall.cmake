@@ -5,6 +5,7 @@
 # COMPONENT: libkdrx0, libkdrx-dev, kdrx-tools or q4170-tools. Files of any
 # other component go into no package (scripts/check-packages fails on them).
 # The packages themselves are described in packaging/CMakeLists.txt.
+set(BRINDLEMAR_PACKAGES libkdrx0 libkdrx-dev kdrx-tools q4170-tools)
 
 # qcommon and the stand-in driver library serve only the Q4170 tools, so they
 # live in the tools' own folder instead of the public library folder: no
