@@ -122,7 +122,9 @@ std::optional<fs::path> FindToolFile(const fs::path& folder, std::string_view fi
 
 StartedTool StartTool(const fs::path& folder, std::string_view commandLine) {
   std::vector<std::string> words = SplitCommandLine(commandLine);
-  if (words.empty()) return {-1, ENOENT};
+  // Without the launcher's folder (no /proc) a bare name would mean the
+  // current folder's file: start nothing rather than something else.
+  if (words.empty() || folder.empty()) return {-1, ENOENT};
   const std::optional<fs::path> file = FindToolFile(folder, words.front());
   if (!file) return {-1, ENOENT};
   std::string path = file->string();

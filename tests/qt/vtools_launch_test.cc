@@ -186,6 +186,15 @@ TEST_F(ToolStartTest, FailuresGiveTheErrorAndStartNothing) {
     EXPECT_EQ(tool.error, error) << commandLine;
   }
   EXPECT_FALSE(fs::exists(work_ / "ran"));
+
+  // Without the launcher's folder, not the current folder's file either.
+  WriteFile(work_ / "Here.exe", "#!/bin/sh\ntouch ran\n");
+  ::chmod((work_ / "Here.exe").c_str(), 0755);
+  const fs::path previous = fs::current_path();
+  fs::current_path(work_);
+  EXPECT_EQ(vtools::StartTool({}, "Here.exe").error, ENOENT);
+  fs::current_path(previous);
+  EXPECT_FALSE(fs::exists(work_ / "ran"));
 }
 
 TEST_F(ToolStartTest, EndedToolsAreReapedWhileOthersRun) {
