@@ -26,6 +26,12 @@ QString ReadTitleOption(const QString& commandLine) {
 
 QString JoinArguments(const QStringList& arguments) { return arguments.join(QLatin1Char(' ')); }
 
+QString TitleFromArguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return ReadTitleOption(JoinArguments(arguments));
+}
+
 Variant VariantOf(const QString& title) {
   if (title == QStringLiteral("USBV-Z0a0zAzadi")) return Variant::I;
   if (title == QStringLiteral("USBV-V0i0dAdiza")) return Variant::A;

@@ -21,6 +21,10 @@ QString ReadTitleOption(const QString& commandLine);
 // value given as the next argument ("-TITLE: USBV...") is found as well.
 QString JoinArguments(const QStringList& arguments);
 
+// The "-TITLE:" value of a program's arguments (argv[1] on), read from argv
+// as given: QApplication takes the options it knows out of argv.
+QString TitleFromArguments(int argc, char** argv);
+
 enum class Variant { I, A, Usbv5508 };
 
 // Exact, case-sensitive: any other title (also the default) is 5508.

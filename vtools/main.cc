@@ -7,10 +7,11 @@
 #include "vtools_window.h"
 
 int main(int argc, char** argv) {
+  const QString title = vtools::TitleFromArguments(argc, argv);  // before QApplication takes its options out
   QApplication application(argc, argv);
   qtsupport::SetUpJapaneseFonts();
   qtsupport::InstallQtTranslations();
-  vtools::VtoolsWindow window(vtools::ReadTitleOption(vtools::JoinArguments(QApplication::arguments().mid(1))));
+  vtools::VtoolsWindow window(title);
   window.exec();
   return 0;
 }

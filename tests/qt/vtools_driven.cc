@@ -32,9 +32,10 @@ void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv) {
   defaultHandler = qInstallMessageHandler(QuietHandler);
+  const QString title = vtools::TitleFromArguments(argc, argv);  // before QApplication takes its options out
   QApplication application(argc, argv);
   qtsupport::SetUpJapaneseFonts();
-  vtools::VtoolsWindow window(vtools::ReadTitleOption(vtools::JoinArguments(QApplication::arguments().mid(1))));
+  vtools::VtoolsWindow window(title);
   window.show();
   std::printf("title %s\n", qPrintable(window.windowTitle()));
 

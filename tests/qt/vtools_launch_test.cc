@@ -277,7 +277,8 @@ TEST_F(LauncherTest, EachButtonStartsItsToolWithTheVariantsCommandLine) {
        "vtools",
        {{"Q4170Number.exe", {"-IF:HS", "-TITLE:USBV5508", "-TYPE5508"}},
         {"Hsrefresh", {"-UUID:9dc0bb92-dd47-4452-b7d7-d93c5d5717bf", "-PRODUCT:UXBV-I5508"}}}},
-      {{"-TITLE:USBV-V0i0dAdiza"},
+      // Read before Qt takes its own options, and their values, out of argv.
+      {{"-qwindowtitle", "-TITLE:USBV-V0i0dAdiza"},
        "USBV-V0i0dAdiza",
        {{"Q4170Number.exe", {"-IF:HS", "-TITLE:USBV-Z0e0r", "-TYPEA0x0x"}},
         {"Calibwiz.exe", {"-TITLE:USBV-Z0e0r"}},
