@@ -102,6 +102,7 @@ VtoolsWindow::VtoolsWindow(const QString& title, QWidget* parent)
 
 void VtoolsWindow::BuildControls() {
   auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(6);
   QFont nameFont = font();
   nameFont.setBold(true);
   for (const ToolRow& row : ToolRows()) {
@@ -120,10 +121,12 @@ void VtoolsWindow::BuildControls() {
     auto* description = new QLabel(row.description, group);
     description->setWordWrap(true);
     auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
     texts->addWidget(name);
     texts->addWidget(description);
     texts->addStretch();
     auto* line = new QHBoxLayout(group);
+    line->setContentsMargins(8, 6, 8, 6);
     line->addWidget(button, 0, Qt::AlignTop);
     line->addSpacing(8);
     line->addLayout(texts, 1);
