@@ -44,6 +44,7 @@ commands:
       --type, --hardware-code, --uuid   as for create
       --no-answer on|off      the board answers nothing
       --echo-fails on|off     the flash-mode echo test fails
+      --failing-echo-tests N  the first N echo tests after each open fail
       --lan-open-fails on|off a LAN open fails and reports the error log
       --lan-error-log TEXT    the error-log text of a failing LAN open
       --corrupt-writes on|off programmed bytes get bit 0 flipped (verify fails)
@@ -152,6 +153,7 @@ int Show(const fs::path& folder, const BoardConfig& config) {
   std::printf("faults          no-answer=%s echo-fails=%s lan-open-fails=%s corrupt-writes=%s read-fails=%s\n",
               f.noAnswer ? "on" : "off", f.echoFails ? "on" : "off", f.lanOpenFails ? "on" : "off",
               f.corruptWrites ? "on" : "off", f.readFails ? "on" : "off");
+  if (f.failingEchoTests > 0) std::printf("                the first %u echo tests of each open fail\n", f.failingEchoTests);
   if (std::ifstream lan(folder / "lan-address"); lan) {
     std::string address;
     std::getline(lan, address);
@@ -312,6 +314,9 @@ int main(int argc, char** argv) {
         {"read-fails", &config->faults.readFails}};
     for (auto [option, target] : switches) {
       if (auto value = Take(options, option)) *target = ToSwitch(*value, option);
+    }
+    if (auto count = Take(options, "failing-echo-tests")) {
+      config->faults.failingEchoTests = ToNumber(*count, "--failing-echo-tests");
     }
     if (auto log = Take(options, "lan-error-log")) {
       std::ofstream out(folder / "lan-error-log.txt", std::ios::binary | std::ios::trunc);

@@ -146,6 +146,18 @@ TEST_F(BoardTest, FaultSwitchesActOnOpenHandles) {
   EXPECT_EQ(Open(), 0u);
 }
 
+TEST_F(BoardTest, FailingEchoTestsCountFromEachOpen) {
+  MakeBoard("board", USBQ_IF_USB, {.failingEchoTests = 2});
+  for (int open = 0; open < 2; ++open) {
+    const USBQ_HANDLE handle = Open();
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(USBQ_FlshEchoTest(handle), USBQ_TIMEOUT);
+    EXPECT_EQ(USBQ_FlshEchoTest(handle), USBQ_TIMEOUT);
+    EXPECT_EQ(USBQ_FlshEchoTest(handle), USBQ_OK);
+  }
+  EXPECT_EQ(usbq4170::ReadBoardConfig(boards_ / "board")->faults.failingEchoTests, 2u);
+}
+
 TEST_F(BoardTest, LanOpen) {
   MakeBoard("usb");
   USBQ_LAN_RECORD record{};
@@ -235,6 +247,9 @@ TEST_F(BoardToolTest, CreateShowDumpAndSet) {
 
   Tool("show ../lanboard", &status);
   EXPECT_NE(status, 0);
+  Tool("set lanboard --failing-echo-tests 1", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(Tool("show lanboard").find("the first 1 echo tests of each open fail"), std::string::npos);
   Tool("set lanboard --echo-fails maybe", &status);
   EXPECT_NE(status, 0);
   Tool("create lanboard", &status);
