@@ -35,6 +35,7 @@ commands:
       --uuid UUID             36-character form (default: random)
       --product TEXT --maker TEXT --number N   product information
                               (default USBQ4170, Brindlemar, 1)
+      --firmware-version X.Y.Z  version in the firmware information block (default 1.0.0)
   show NAME            identity, fault switches, firmware version and which
                        parts of each erase block are programmed
   dump NAME            hex dump of the flash, runs of erased lines as "*"
@@ -285,6 +286,15 @@ int main(int argc, char** argv) {
     if (auto product = Take(options, "product")) contents.productName = *product;
     if (auto maker = Take(options, "maker")) contents.maker = *maker;
     if (auto number = Take(options, "number")) contents.productNumber = ToSignedNumber(*number, "--number");
+    if (auto version = Take(options, "firmware-version")) {
+      unsigned parts[3];
+      char end = 0;
+      if (std::sscanf(version->c_str(), "%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &end) != 3 ||
+          parts[0] > 255 || parts[1] > 255 || parts[2] > 255) {
+        Fail("--firmware-version takes X.Y.Z with numbers 0-255, not " + *version);
+      }
+      for (int i = 0; i < 3; ++i) contents.firmwareVersion[i] = static_cast<std::uint8_t>(parts[i]);
+    }
     RejectLeftovers(options);
     std::error_code ec;
     fs::create_directories(boards, ec);

@@ -254,6 +254,13 @@ TEST_F(BoardToolTest, CreateShowDumpAndSet) {
   EXPECT_NE(status, 0);
   Tool("create lanboard", &status);
   EXPECT_NE(status, 0) << "an existing board is not overwritten";
+  Tool("create hs --type usb-hs --firmware-version 0.9.255", &status);
+  ASSERT_EQ(status, 0);
+  const std::string hs = Tool("show hs");
+  EXPECT_NE(hs.find("firmware        0.9.255"), std::string::npos) << hs;
+  EXPECT_NE(hs.find("hardware code   0x20020001"), std::string::npos) << hs;
+  Tool("create bad --firmware-version 1.2", &status);
+  EXPECT_NE(status, 0);
 }
 
 }  // namespace
