@@ -1,6 +1,8 @@
 """The Python package against rxsim on the LAN (loopback)."""
 
 import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -88,3 +90,33 @@ def test_events_through_the_iterator(board):
         assert events == [kdrx.Event(0x8001, 7, 1000), kdrx.Event(0x8001, 7, 1010), kdrx.Event(0x8001, 7, 1020)]
         assert "notify=off" in board.control_ok("state")  # the iteration's end stopped monitoring
         assert opened.firmware_version()  # and the board goes on answering
+
+
+USB_SCRIPT = (
+    "import kdrx\n"
+    "print([b.target for b in kdrx.list_boards(usb=True, lan=False)])\n"
+    "with kdrx.open('usb:RX000002') as board:\n"
+    "    print(board.interface, board.operation_mode() == kdrx.KD_MODE_NORMAL)\n")
+
+
+def run_on_usb(tmp_path):
+    """Runs USB_SCRIPT where the boards' USB side is: umockdev's test bed."""
+    script = tmp_path / "usb.py"
+    script.write_text(USB_SCRIPT)
+    with Rxsim("--usb", "serial=RX000001", "--usb-board", "serial=RX000002") as board:
+        env = dict(os.environ, UMOCKDEV_DIR=board.control_ok("usb"))
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+        return subprocess.run(["umockdev-wrapper", sys.executable, str(script)], env=env, capture_output=True,
+                              text=True, timeout=60)
+
+
+def test_list_boards_and_open_on_usb(tmp_path):
+    run = run_on_usb(tmp_path)
+    assert run.stdout.splitlines() == ["['usb:RX000001', 'usb:RX000002']", "usb True"], run.stderr
+
+
+# Under the address sanitizer's run time (preloaded) the unload happens not to crash.
+@pytest.mark.xfail("libasan" not in os.environ.get("LD_PRELOAD", ""), strict=True, reason="libkdrx loaded with dlopen crashes at process exit once USB was used: its "
+                                       "unload stops the USB backend after the backend's static owner was destroyed")
+def test_the_interpreter_ends_cleanly_after_usb(tmp_path):
+    assert run_on_usb(tmp_path).returncode == 0
