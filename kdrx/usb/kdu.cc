@@ -57,6 +57,11 @@ void ShutDownBackend() {
   backend.reset();
 }
 
+void UseBackend(std::unique_ptr<Backend> replacement) {
+  std::lock_guard lock(backendMutex);
+  backend = std::move(replacement);
+}
+
 }  // namespace usb
 
 namespace {
