@@ -21,7 +21,6 @@
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
 #include "library_fixture.h"
-#include "platform/last_error.h"
 #include "platform/text.h"
 #include "protocol/command_codes.h"
 #include "usb/backend.h"
@@ -531,7 +530,7 @@ TEST_F(TwoUsbBoards, AnOpenBoardIsPassedOverByEverySearchAndNeverSentAnything) {
   // the board's sub channel pipes 1/3 are free, once.
   std::uint32_t index = 0;
   EXPECT_EQ(KDU_OpenByPipe(0, &index, 0, 2), KD_DEVICE_NOT_OPENED);
-  EXPECT_EQ(platform::LastError(), EBUSY);
+  EXPECT_EQ(errno, EBUSY);
   EXPECT_EQ(KDU_OpenByPipe(0, &index, 1, 2), KD_DEVICE_NOT_OPENED);
   ASSERT_EQ(KDU_OpenByPipe(0, &index, 1, 3), KD_OK);
   std::uint32_t refused = 0;
