@@ -99,6 +99,21 @@ class BootpServer {
  private:
   enum class Step { kNothing, kAnswered, kFailed };
 
+  // The reply leaves from the usable local address of the board's network
+  // on the interface the request came in on, not from whatever address the
+  // interface lists first. With an address from DHCP that network is the
+  // lease's, which need not be the one the request was first taken for.
+  Ipv4 ReplySource(const ServerSocket& server) const {
+    for (const ServerSocket& other : sockets_) {
+      const netsvc::LocalAddress& local = other.local;
+      if (local.interfaceName == server.local.interfaceName &&
+          (local.address & local.mask) == (lease_.deviceAddress & local.mask)) {
+        return local.address;
+      }
+    }
+    return server.local.address;
+  }
+
   void WaitForDatagram(std::uint32_t start) {
     std::vector<pollfd> fds;
     for (const ServerSocket& server : sockets_) fds.push_back({server.socket.get(), POLLIN, 0});
@@ -154,9 +169,7 @@ class BootpServer {
     }
     const netsvc::BootpMessage reply = netsvc::MakeBootpReply(received, lease_.deviceAddress, lease_.subnetMask);
     const sockaddr_in clients = SocketAddress(INADDR_BROADCAST, rxwire::kBootpClientPort);
-    // From the usable address of the board's network, not from whatever
-    // address the interface lists first.
-    const ssize_t sent = netsvc::SendFrom(socket, reply, clients, server.local.address);
+    const ssize_t sent = netsvc::SendFrom(socket, reply, clients, ReplySource(server));
     if (sent != static_cast<ssize_t>(reply.size())) {
       platform::SaveErrno();
       log::WriteWithError(kTag, "[Error] 送信に失敗しました\r\n");

@@ -118,6 +118,24 @@ TEST_F(UserBootOpen, TheReplyLeavesFromTheAddressOnTheBoardsNetwork) {
   EXPECT_EQ(KD_RX_Close(handle), KD_OK);
 }
 
+TEST_F(UserBootOpen, WithDhcpTheReplyLeavesFromTheAddressOnTheLeasesNetwork) {
+  // The request is taken for the interface's first address; the DHCP server
+  // leases from the second network.
+  const int network = lab().AddNetwork({"10.81.0.1/24", "10.82.0.1/24"});
+  netlab::DhcpServer dhcp(lab().AddHost(network, "10.82.0.2/24"), "10.82.0.100", "10.82.0.150", "255.255.255.0");
+  auto& board = AddBoard(network, "", kBootFirmware);
+  EnterPc();
+  KD_RX_LogEnable();
+  KD_HANDLE handle = nullptr;
+  ASSERT_EQ(KD_RX_OpenByAddrW(&handle, nullptr, kUserBootLan), KD_OK) << LogText();
+  EXPECT_TRUE(LogHas("IPアドレス : 10.81.0.1、ポート番号 : 68 をバインドしました\r\n"));
+  const std::string state = BootpState(board);
+  EXPECT_TRUE(std::regex_search(state, std::regex("address=10\\.82\\.0\\.1[0-5][0-9] mask=255\\.255\\.255\\.0 "
+                                                  "server=10\\.82\\.0\\.1 ")))
+      << state;
+  EXPECT_EQ(KD_RX_Close(handle), KD_OK);
+}
+
 TEST_F(UserBootOpen, WithAnAddressTheBoardIsConnectedAfterTheWindow) {
   const int network = lab().AddNetwork({"10.75.0.1/24"});
   // A board that already has the address and asks for nothing.
