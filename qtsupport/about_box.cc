@@ -22,7 +22,7 @@ void ShowAboutBox(QWidget* parent, const AboutBoxContent& content) {
   icon->setPixmap(content.icon.pixmap(32, 32));
   auto* product = new QLabel(content.productText, &box);
   // The template's text until the box opens, then the version.
-  auto* version = WithControlId(new QLabel(QStringLiteral("Version"), &box), kAboutVersionTextId);
+  auto* version = WithControlId(new QLabel(QStringLiteral("Version"), &box), content.versionTextId);
   version->setText(ProjectVersion());
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);

@@ -200,9 +200,9 @@ KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE *pHandle, const char16_t *id, uin
 KDRX_API KD_STATUS KD_RX_OpenByAddrA(KD_HANDLE *pHandle, const char *id, uint32_t flags);
 /* After a failed open, errno holds the last failure: EACCES when a USB
  * board was found that the system did not let this user open (install the
- * udev rule, see README), ENODEV when no USB board was found. A USB board
- * that is open already (on any handle of the process) is passed over by
- * every search, logged as one that cannot be opened, and sent nothing. */
+ * udev rule, see docs/kdrx.md), ENODEV when no USB board was found. A USB
+ * board that is open already (on any handle of the process) is passed over
+ * by every search, logged as one that cannot be opened, and sent nothing. */
 /* Opens the first device whose product type (UUID text; NULL or empty: any)
  * and device number (0: any) match. Statuses as above, plus
  * KD_NOT_SUPPORTED with KD_USER_BOOT and KD_INVALID_ARGS for a bad UUID. */
