@@ -42,9 +42,9 @@ void Dump(const DhcpMessage& message) {
 // Sends the whole message to `to`, from `source` unless that is 0 (the
 // kernel's choice); logs and returns false otherwise.
 bool SendMessage(int socket, const DhcpMessage& message, const sockaddr_in& to, Ipv4 source, const char* tag) {
-  const ssize_t sent =
-      source != 0 ? SendFrom(socket, message, to, source)
-                  : sendto(socket, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const auto* address = reinterpret_cast<const sockaddr*>(&to);
+  const ssize_t sent = source != 0 ? SendFrom(socket, message, to, source)
+                                   : sendto(socket, message.data(), message.size(), 0, address, sizeof to);
   if (sent == static_cast<ssize_t>(message.size())) return true;
   const int error = sent < 0 ? platform::SaveErrno() : 0;
   log::Write(tag, "[Error] 送信に失敗しました Return Code = %ld (Error Code = %ld)\r\n", static_cast<long>(sent),

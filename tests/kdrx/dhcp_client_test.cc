@@ -92,9 +92,9 @@ class ScriptedDhcpServer {
       const ssize_t got =
           recvfrom(socket, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
       if (got < 243 || message[0] != 1) continue;
-      ClientMessage client{message[242],
-                           static_cast<std::uint32_t>(message[4] << 24 | message[5] << 16 | message[6] << 8 | message[7]),
-                           netsvc::DottedText(sender.sin_addr.s_addr)};
+      const auto xid =
+          static_cast<std::uint32_t>(message[4] << 24 | message[5] << 16 | message[6] << 8 | message[7]);
+      ClientMessage client{message[242], xid, netsvc::DottedText(sender.sin_addr.s_addr)};
       std::size_t index;
       {
         std::lock_guard lock(mutex_);

@@ -406,7 +406,9 @@ class ManyDevicesBackend : public usb::Backend {
       pipes_->byPath[path_].erase(out_);
       pipes_->byPath[path_].erase(in_);
     }
-    std::unique_ptr<usb::PendingRequest> StartRead(std::span<std::uint8_t>) override { return std::make_unique<Done>(); }
+    std::unique_ptr<usb::PendingRequest> StartRead(std::span<std::uint8_t>) override {
+      return std::make_unique<Done>();
+    }
     std::unique_ptr<usb::PendingRequest> StartWrite(std::span<const std::uint8_t>) override {
       return std::make_unique<Done>();
     }
