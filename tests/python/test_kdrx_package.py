@@ -115,8 +115,7 @@ def test_list_boards_and_open_on_usb(tmp_path):
     assert run.stdout.splitlines() == ["['usb:RX000001', 'usb:RX000002']", "usb True"], run.stderr
 
 
-# Under the address sanitizer's run time (preloaded) the unload happens not to crash.
-@pytest.mark.xfail("libasan" not in os.environ.get("LD_PRELOAD", ""), strict=True, reason="libkdrx loaded with dlopen crashes at process exit once USB was used: its "
-                                       "unload stops the USB backend after the backend's static owner was destroyed")
+# The unload at process exit closes USB channels and stops the backend after
+# the C++ static destructors have run: nothing it needs may be one of them.
 def test_the_interpreter_ends_cleanly_after_usb(tmp_path):
     assert run_on_usb(tmp_path).returncode == 0
