@@ -14,7 +14,7 @@ namespace qtsupport {
 
 QString ProjectVersion() { return QString::fromLatin1(kProjectVersion); }
 
-void ShowAboutBox(QWidget* parent, const AboutBoxContent& content) {
+void ShowAboutBox(QWidget* parent, const AboutBoxContent& content, int versionTextId) {
   QDialog box(parent);
   box.setWindowTitle(content.caption);
 
@@ -22,7 +22,7 @@ void ShowAboutBox(QWidget* parent, const AboutBoxContent& content) {
   icon->setPixmap(content.icon.pixmap(32, 32));
   auto* product = new QLabel(content.productText, &box);
   // The template's text until the box opens, then the version.
-  auto* version = WithControlId(new QLabel(QStringLiteral("Version"), &box), kAboutVersionTextId);
+  auto* version = WithControlId(new QLabel(QStringLiteral("Version"), &box), versionTextId);
   version->setText(ProjectVersion());
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);

@@ -1,5 +1,5 @@
 // The programs' about box: the program icon, the product text and, in the
-// static text 1007, the project's version as CMake knows it.
+// static text 1007 (or the program's own id), the project's version as CMake knows it.
 #pragma once
 
 #include <QIcon>
@@ -19,7 +19,8 @@ struct AboutBoxContent {
 // The project's version, e.g. "0.1.0".
 QString ProjectVersion();
 
-// Shows the about box modally.
-void ShowAboutBox(QWidget* parent, const AboutBoxContent& content);
+// Shows the about box modally; `versionTextId` is the control id of the
+// version text in the program's own box.
+void ShowAboutBox(QWidget* parent, const AboutBoxContent& content, int versionTextId = kAboutVersionTextId);
 
 }  // namespace qtsupport

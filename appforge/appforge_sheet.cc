@@ -1,0 +1,74 @@
+#include "appforge_sheet.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "program_icon.h"
+#include "qtsupport/about_box.h"
+#include "qtsupport/controls.h"
+#include "qtsupport/fonts.h"
+
+namespace appforge {
+namespace {
+
+// The about box's version text.
+constexpr int kAboutVersionId = 1010;
+
+// Stands in for the Test page until it is built.
+QWidget* TestPagePlaceholder(QWidget* parent) {
+  auto* page = new QWidget(parent);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(new QLabel(QStringLiteral("Appforge - テスト"), page));
+  layout->addStretch();
+  return page;
+}
+
+}  // namespace
+
+AppforgeSheet::AppforgeSheet(const CommandLine& commandLine, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Appforge"));
+  setFont(qtsupport::DialogFont(qtsupport::kProportionalGothicFace, 9));
+  setWindowIcon(ProgramIcon());
+  setWindowFlags(windowFlags() | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
+
+  pages_ = new QTabWidget(this);
+  createPage_ = new CreatePage(pages_);
+  createPage_->TakeCommandLine(commandLine);
+  pages_->addTab(createPage_, QStringLiteral("作成"));
+  pages_->addTab(TestPagePlaceholder(pages_), QStringLiteral("テスト"));
+
+  // A sheet without Apply and Help; OK is hidden and Cancel closes the program.
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = qtsupport::WithControlId(buttons->addButton(QDialogButtonBox::Ok), sheet_control::kOk);
+  ok->hide();
+  QPushButton* quit = qtsupport::WithControlId(buttons->addButton(QDialogButtonBox::Cancel), sheet_control::kQuit);
+  quit->setText(QStringLiteral("終了"));
+  quit->setAutoDefault(false);
+  connect(quit, &QPushButton::clicked, this, &QDialog::reject);
+
+  // The original's window-menu items; a window here cannot extend the
+  // window manager's menu, so they are in the window's own context menu.
+  minimizeAction_ = new QAction(kMinimizeItemText, this);
+  connect(minimizeAction_, &QAction::triggered, this, &QWidget::showMinimized);
+  auto* separator = new QAction(this);
+  separator->setSeparator(true);
+  aboutAction_ = new QAction(kAboutItemText, this);
+  connect(aboutAction_, &QAction::triggered, this, &AppforgeSheet::ShowAbout);
+  addActions({minimizeAction_, separator, aboutAction_});
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(pages_, 1);
+  layout->addWidget(buttons);
+}
+
+void AppforgeSheet::ShowAbout() {
+  qtsupport::ShowAboutBox(this, {.caption = QStringLiteral("appforgeのﾊﾞｰｼﾞｮﾝ情報"),
+                                 .productText = QStringLiteral("appforge"),
+                                 .icon = ProgramIcon()},
+                          kAboutVersionId);
+}
+
+}  // namespace appforge
