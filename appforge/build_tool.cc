@@ -99,7 +99,8 @@ int Show(const std::string& path, bool json) {
     return kExitUnreadable;
   }
   if (!loaded->read.file) {
-    std::cerr << "appforge-build: " << path << ": " << AtfFileErrorText(loaded->read.error) << "\n";
+    std::cerr << "appforge-build: " << path << " is not a well-formed ATF file: " << AtfFileErrorText(loaded->read.error)
+              << "\n";
     return kExitUnreadable;
   }
   const AtfFileView& file = *loaded->read.file;

@@ -143,7 +143,7 @@ std::uint16_t AtfChecksum(std::span<const std::uint8_t> image) {
 std::string_view AtfFileErrorText(AtfFileError error) {
   switch (error) {
     case AtfFileError::TooShort: return "shorter than an ATF header";
-    case AtfFileError::BadMagic: return "not an ATF file (no \"atf\" mark)";
+    case AtfFileError::BadMagic: return "no \"atf\" mark at its start";
     case AtfFileError::BadHeaderSize: return "header size is not 114";
     case AtfFileError::TooManySegments: return "more than 20 segments";
     case AtfFileError::BadDataSize: return "data size is not the image size plus 2";
