@@ -41,7 +41,8 @@ AppforgeSheet::AppforgeSheet(const CommandLine& commandLine, QWidget* parent) : 
 
   // A sheet without Apply and Help; OK is hidden and Cancel closes the program.
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = qtsupport::WithControlId(buttons->addButton(QDialogButtonBox::Ok), sheet_control::kOk);
+  auto* ok = qtsupport::WithControlId(new QPushButton(QStringLiteral("OK"), this), sheet_control::kOk);
+  ok->setAutoDefault(false);
   ok->hide();
   QPushButton* quit = qtsupport::WithControlId(buttons->addButton(QDialogButtonBox::Cancel), sheet_control::kQuit);
   quit->setText(QStringLiteral("終了"));
