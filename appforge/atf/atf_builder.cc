@@ -1,6 +1,7 @@
 #include "appforge/atf_builder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,17 +78,32 @@ std::string TemporaryFolder() {
   return folder && *folder ? folder : "/tmp";
 }
 
-bool ReadAt(int fd, std::uint8_t* out, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
+// A read-only mapping of the whole temporary image file.
+class ImageMapping {
+ public:
+  ImageMapping(int fd, std::size_t size) : size_(size) {
+    if (size_ == 0) return;  // nothing to map; bytes() is empty
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) {
+      failed_ = true;
+      return;
+    }
+    ::madvise(at, size_, MADV_SEQUENTIAL);
+    data_ = static_cast<const std::uint8_t*>(at);
   }
-  return true;
-}
+  ImageMapping(const ImageMapping&) = delete;
+  ImageMapping& operator=(const ImageMapping&) = delete;
+  ~ImageMapping() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  bool valid() const { return !failed_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, data_ ? size_ : 0}; }
+
+ private:
+  std::size_t size_;
+  const std::uint8_t* data_ = nullptr;
+  bool failed_ = false;
+};
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -121,16 +137,17 @@ mode_t OutputMode(const fs::path& output) {
   return 0666 & ~mask;
 }
 
-// Writes the file beside its final name and renames it into place.
-std::int32_t WriteOutput(const fs::path& output, std::span<const std::uint8_t> headerAndTable,
-                         std::span<const std::uint8_t> data) {
+// Writes the pieces into a file beside its final name and renames it into place.
+std::int32_t WriteOutput(const fs::path& output, std::initializer_list<std::span<const std::uint8_t>> pieces) {
   fs::path folder = output.parent_path();
   if (folder.empty()) folder = ".";
   TemporaryFile file((folder / ("." + output.filename().string() + ".XXXXXX")).string());
   if (!file.valid()) return kBuildFileError;
   const int fd = file.descriptor().get();
-  if (!WriteAll(fd, headerAndTable.data(), headerAndTable.size()) || !WriteAll(fd, data.data(), data.size()) ||
-      ::fchmod(fd, OutputMode(output)) != 0 || !file.descriptor().Close() || !file.RenameTo(output)) {
+  for (std::span<const std::uint8_t> piece : pieces) {
+    if (!WriteAll(fd, piece.data(), piece.size())) return kBuildFileError;
+  }
+  if (::fchmod(fd, OutputMode(output)) != 0 || !file.descriptor().Close() || !file.RenameTo(output)) {
     return kBuildFileError;
   }
   return kBuildOk;
@@ -154,11 +171,11 @@ std::int32_t BuildAtfFile(const AtfBuildRequest& request) {
     if (base == 0xFFFFFFFF) return kBuildMapError;
     for (AtfSegment& segment : segments) segment.imageOffset -= base;
 
-    TemporaryFile image(TemporaryFolder() + "/XXXXXX");
-    if (!image.valid()) return kBuildFileError;
-    image.descriptor().Close();  // the conversion opens it by its name
+    TemporaryFile imageFileName(TemporaryFolder() + "/XXXXXX");
+    if (!imageFileName.valid()) return kBuildFileError;
+    imageFileName.descriptor().Close();  // the conversion opens it by its name
     if (const std::int32_t rc = FromConversion(qwrite::ConvertSRecordFile(
-            request.programPath, image.path(), 0xFF, true, qwrite::kAtfImageBound, nullptr));
+            request.programPath, imageFileName.path(), 0xFF, true, qwrite::kAtfImageBound, nullptr));
         rc != kBuildOk) {
       return rc;
     }
@@ -180,7 +197,7 @@ std::int32_t BuildAtfFile(const AtfBuildRequest& request) {
       }
     }
 
-    Descriptor imageFile(::open(image.path().c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor imageFile(::open(imageFileName.path().c_str(), O_RDONLY | O_CLOEXEC));
     if (!imageFile.valid()) return kBuildFileError;
     struct stat info {};
     if (::fstat(imageFile.get(), &info) != 0) return kBuildFileError;
@@ -200,18 +217,26 @@ std::int32_t BuildAtfFile(const AtfBuildRequest& request) {
     header.imageSize = static_cast<std::uint32_t>(imageEnd - base);
     header.dataSize = header.imageSize + kAtfChecksumSize;
 
-    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[header.dataSize]);
-    if (!data) return kBuildMemoryError;
-    if (!ReadAt(imageFile.get(), data.get(), header.imageSize, static_cast<off_t>(base))) return kBuildFileError;
+    // The image is taken from the temporary file through a mapping: a plain
+    // file is written straight from it, and only an encrypted one needs a
+    // copy in memory to encrypt.
+    ImageMapping mapping(imageFile.get(), static_cast<std::size_t>(imageEnd));
+    if (!mapping.valid()) return kBuildMemoryError;
     imageFile.Close();
-
-    const std::uint16_t checksum = AtfChecksum({data.get(), header.imageSize});
-    data[header.imageSize] = static_cast<std::uint8_t>(checksum);
-    data[header.imageSize + 1] = static_cast<std::uint8_t>(checksum >> 8);
-    const std::span<std::uint8_t> block(data.get(), header.dataSize);
-    if (header.type != kAtfPlain &&
-        !EncryptAtfImage(block, header.type == kAtfCallerKey ? request.key : std::span<const std::uint8_t>{})) {
-      return kBuildEncryptError;
+    const std::span<const std::uint8_t> image = mapping.bytes().subspan(base, header.imageSize);
+    const std::uint16_t checksum = AtfChecksum(image);
+    const std::array<std::uint8_t, kAtfChecksumSize> checksumBytes = {static_cast<std::uint8_t>(checksum),
+                                                                      static_cast<std::uint8_t>(checksum >> 8)};
+    std::unique_ptr<std::uint8_t[]> encrypted;
+    if (header.type != kAtfPlain) {
+      encrypted.reset(new (std::nothrow) std::uint8_t[header.dataSize]);
+      if (!encrypted) return kBuildMemoryError;
+      std::copy(image.begin(), image.end(), encrypted.get());
+      std::copy(checksumBytes.begin(), checksumBytes.end(), encrypted.get() + header.imageSize);
+      if (!EncryptAtfImage({encrypted.get(), header.dataSize},
+                           header.type == kAtfCallerKey ? request.key : std::span<const std::uint8_t>{})) {
+        return kBuildEncryptError;
+      }
     }
 
     std::vector<std::uint8_t> headerAndTable;
@@ -221,7 +246,8 @@ std::int32_t BuildAtfFile(const AtfBuildRequest& request) {
       const auto entry = EncodeAtfSegment(table[i]);
       headerAndTable.insert(headerAndTable.end(), entry.begin(), entry.end());
     }
-    return WriteOutput(request.outputPath, headerAndTable, block);
+    if (encrypted) return WriteOutput(request.outputPath, {headerAndTable, {encrypted.get(), header.dataSize}});
+    return WriteOutput(request.outputPath, {headerAndTable, image, checksumBytes});
   } catch (const std::bad_alloc&) {
     return kBuildMemoryError;
   }

@@ -135,8 +135,23 @@ std::string_view AtfText(const std::array<char, kAtfTextSize>& field) {
 }
 
 std::uint16_t AtfChecksum(std::span<const std::uint8_t> image) {
+  // Images reach 16 MiB, so eight bytes are added at a time: the even and
+  // odd bytes of each word into four 16-bit lanes, which are folded into
+  // the sum before they can overflow (at most 2 x 255 per word and lane).
+  constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  constexpr std::size_t kWordsPerFold = 128;
   std::uint32_t sum = 0;
-  for (std::uint8_t byte : image) sum += byte;
+  std::size_t at = 0;
+  while (image.size() - at >= 8) {
+    std::uint64_t lanes = 0;
+    for (std::size_t word = 0; word < kWordsPerFold && image.size() - at >= 8; ++word, at += 8) {
+      std::uint64_t value;
+      std::memcpy(&value, image.data() + at, 8);
+      lanes += (value & kLowBytes) + ((value >> 8) & kLowBytes);
+    }
+    for (int lane = 0; lane < 4; ++lane) sum += static_cast<std::uint32_t>(lanes >> (16 * lane)) & 0xFFFF;
+  }
+  for (; at < image.size(); ++at) sum += image[at];
   return static_cast<std::uint16_t>(sum);
 }
 
