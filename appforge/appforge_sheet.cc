@@ -1,7 +1,6 @@
 #include "appforge_sheet.h"
 
 #include <QDialogButtonBox>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,15 +15,6 @@ namespace {
 // The about box's version text.
 constexpr int kAboutVersionId = 1010;
 
-// Stands in for the Test page until it is built.
-QWidget* TestPagePlaceholder(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(new QLabel(QStringLiteral("Appforge - テスト"), page));
-  layout->addStretch();
-  return page;
-}
-
 }  // namespace
 
 AppforgeSheet::AppforgeSheet(const CommandLine& commandLine, QWidget* parent) : QDialog(parent) {
@@ -37,7 +27,14 @@ AppforgeSheet::AppforgeSheet(const CommandLine& commandLine, QWidget* parent) : 
   createPage_ = new CreatePage(pages_);
   createPage_->TakeCommandLine(commandLine);
   pages_->addTab(createPage_, QStringLiteral("作成"));
-  pages_->addTab(TestPagePlaceholder(pages_), QStringLiteral("テスト"));
+  testPage_ = new TestPage(pages_);
+  pages_->addTab(testPage_, QStringLiteral("テスト"));
+  // Each page's own default button is the sheet's while the page is shown.
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
+    createPage_->createButton()->setDefault(index == 0);
+    testPage_->connectButton()->setDefault(index == 1);
+    if (index == 1) testPage_->PageActivated();
+  });
 
   // A sheet without Apply and Help; OK is hidden and Cancel closes the program.
   auto* buttons = new QDialogButtonBox(this);

@@ -1,5 +1,6 @@
 // appforge's main window: a sheet of two pages, Create ("作成") and Test
-// ("テスト"), with "終了" to close it.
+// ("テスト"), with "終了" to close it. Destroying the sheet ends the Test
+// page's connection, however the program ends.
 #pragma once
 
 #include <QAction>
@@ -8,6 +9,7 @@
 
 #include "command_line.h"
 #include "create_page.h"
+#include "test_page.h"
 
 namespace appforge {
 
@@ -27,6 +29,7 @@ class AppforgeSheet : public QDialog {
 
   QTabWidget* pages() const { return pages_; }
   CreatePage* createPage() const { return createPage_; }
+  TestPage* testPage() const { return testPage_; }
   // The window-menu items, which live in the window's context menu here.
   QAction* minimizeAction() const { return minimizeAction_; }
   QAction* aboutAction() const { return aboutAction_; }
@@ -36,6 +39,7 @@ class AppforgeSheet : public QDialog {
  private:
   QTabWidget* pages_ = nullptr;
   CreatePage* createPage_ = nullptr;
+  TestPage* testPage_ = nullptr;
   QAction* minimizeAction_ = nullptr;
   QAction* aboutAction_ = nullptr;
 };

@@ -44,6 +44,7 @@ class CreatePage : public QWidget {
   void TakeCommandLine(const CommandLine& commandLine);
 
   void Create();
+  QPushButton* createButton() const { return create_; }
 
  private:
   void BuildControls();
