@@ -423,7 +423,7 @@ USBQ_STATUS USBQ_Read(USBQ_HANDLE handle, void* buffer, uint32_t length, uint32_
     if (board.config().faults.noAnswer) return USBQ_TIMEOUT;
     if (board.config().faults.readFails) return USBQ_IO_ERROR;
     const std::vector<std::uint8_t> bytes = TakeBoardBytes(board.folder(), length);
-    std::memcpy(buffer, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
     *count = static_cast<uint32_t>(bytes.size());
     return USBQ_OK;
   });

@@ -171,6 +171,9 @@ std::int32_t BuildAtfFile(const AtfBuildRequest& request) {
     if (base == 0xFFFFFFFF) return kBuildMapError;
     for (AtfSegment& segment : segments) segment.imageOffset -= base;
 
+    // Only a regular program file: opening a FIFO would wait for a writer forever.
+    std::error_code ec;
+    if (!fs::is_regular_file(request.programPath, ec)) return kBuildFileError;
     TemporaryFile imageFileName(TemporaryFolder() + "/XXXXXX");
     if (!imageFileName.valid()) return kBuildFileError;
     imageFileName.descriptor().Close();  // the conversion opens it by its name

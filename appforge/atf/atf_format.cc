@@ -186,6 +186,9 @@ AtfFileReadResult ReadAtfFile(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<LoadedAtfFile> LoadAtfFile(const std::filesystem::path& path) {
+  // Only a regular file: opening a FIFO would wait for a writer forever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
   const std::streamoff length = in.tellg();

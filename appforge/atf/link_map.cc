@@ -129,6 +129,9 @@ int ReadLinkMap(std::istream& map, AtfHeader& header, std::span<AtfSegment> tabl
 }
 
 int ReadLinkMap(const std::filesystem::path& mapPath, AtfHeader& header, std::span<AtfSegment> table) {
+  // Only a regular file: opening a FIFO would wait for a writer forever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(mapPath, ec)) return kMapUnopenable;
   std::ifstream map(mapPath, std::ios::binary);
   if (!map) return kMapUnopenable;
   return ReadLinkMap(map, header, table);

@@ -3,6 +3,7 @@
 // encryption undone independently, and what a failed build leaves behind.
 #include <gtest/gtest.h>
 #include <nettle/arcfour.h>
+#include <sys/stat.h>
 #include <nettle/md5.h>
 
 #include <cstdint>
@@ -311,6 +312,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"MissingMap", [](auto& t, auto& r) { r.mapPath = t.Path("none.map"); }, kBuildFileError},
         FailureCase{"MissingProgram", [](auto& t, auto& r) { r.programPath = t.Path("none.mot"); }, kBuildFileError},
+        FailureCase{"ProgramIsAFifo",
+                    [](auto& t, auto& r) {
+                      ASSERT_EQ(::mkfifo(t.Path("fifo.mot").c_str(), 0600), 0);
+                      r.programPath = t.Path("fifo.mot");
+                    },
+                    kBuildFileError},
+        FailureCase{"MapIsAFolder", [](auto& t, auto& r) { r.mapPath = t.Path(""); }, kBuildFileError},
         FailureCase{"MapWithoutHead", [](auto& t, auto&) { WriteFile(t.Path("prog.map"), "SYMBOL\n"); }, kBuildMapError},
         FailureCase{"MapWithoutSegments", [](auto& t, auto&) { t.WriteMap({}); }, kBuildMapError},
         FailureCase{"EmptyProgram", [](auto& t, auto&) { WriteFile(t.Path("prog.mot"), ""); }, kBuildMapError},

@@ -127,8 +127,8 @@ struct LoadedAtfFile {
   std::vector<std::uint8_t> bytes;
   AtfFileReadResult read;  // points into `bytes`
 };
-// nullopt (errno set) when the file cannot be opened or read; otherwise the
-// file, whose `read.file` is empty when it is not well-formed.
+// nullopt when the file is not a regular file or cannot be read; otherwise
+// the file, whose `read.file` is empty when it is not well-formed.
 std::optional<LoadedAtfFile> LoadAtfFile(const std::filesystem::path& path);
 
 }  // namespace appforge
