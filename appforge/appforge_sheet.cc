@@ -65,8 +65,8 @@ AppforgeSheet::AppforgeSheet(const CommandLine& commandLine, QWidget* parent) : 
 void AppforgeSheet::ShowAbout() {
   qtsupport::ShowAboutBox(this, {.caption = QStringLiteral("appforgeのﾊﾞｰｼﾞｮﾝ情報"),
                                  .productText = QStringLiteral("appforge"),
-                                 .icon = ProgramIcon()},
-                          kAboutVersionId);
+                                 .icon = ProgramIcon(),
+                                 .versionTextId = kAboutVersionId});
 }
 
 }  // namespace appforge

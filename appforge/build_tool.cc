@@ -155,7 +155,7 @@ int Show(const std::string& path, bool json) {
 int main(int argc, char** argv) {
   CLI::App app{
       "Builds an ATF file (the downloadable application format of the Q4170 boards) from an S-format\n"
-      "program and the YCH8 compiler's link map, as appforge's \"作成\" does, or shows what an ATF file holds.\n\n"
+      "program and the YCH8 compiler's link map, as appforge's Create page does, or shows what an ATF file holds.\n\n"
       "  appforge-build PROGRAM.mot --map PROGRAM.map -o OUT.atf [options]\n"
       "  appforge-build --show FILE.atf [--json]\n",
       "appforge-build"};

@@ -14,7 +14,7 @@ namespace qtsupport {
 
 QString ProjectVersion() { return QString::fromLatin1(kProjectVersion); }
 
-void ShowAboutBox(QWidget* parent, const AboutBoxContent& content, int versionTextId) {
+void ShowAboutBox(QWidget* parent, const AboutBoxContent& content) {
   QDialog box(parent);
   box.setWindowTitle(content.caption);
 
@@ -22,7 +22,7 @@ void ShowAboutBox(QWidget* parent, const AboutBoxContent& content, int versionTe
   icon->setPixmap(content.icon.pixmap(32, 32));
   auto* product = new QLabel(content.productText, &box);
   // The template's text until the box opens, then the version.
-  auto* version = WithControlId(new QLabel(QStringLiteral("Version"), &box), versionTextId);
+  auto* version = WithControlId(new QLabel(QStringLiteral("Version"), &box), content.versionTextId);
   version->setText(ProjectVersion());
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
