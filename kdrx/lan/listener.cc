@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <span>
 
+#include "frame/errno_status.h"
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
@@ -188,9 +189,9 @@ KDRX_API KD_STATUS KD_RX_CloseListenSocket(int listenSocket) {
   log::Write(kTag, "接続待機を終了します\r\n");
   log::Write(kTag, "\r\n");
   if (close(listenSocket) != 0) {
-    platform::SaveErrno();
+    const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(kTag, "[Error] ソケットのクローズに失敗しました\r\n");
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   log::Trace(kTag, "ソケットをクローズしました\r\n");
   return KD_OK;

@@ -19,8 +19,6 @@
 #include "platform/uuid.h"
 #include "usb/kdu.h"
 
-extern "C" KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle);
-
 namespace kdrx {
 namespace {
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "frame/errno_status.h"
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "platform/clock.h"
@@ -60,9 +61,9 @@ std::int32_t MaxDataSize() {
 KD_STATUS QueueCount(int socket, std::uint32_t* pCount) {
   int count = 0;
   if (ioctl(socket, FIONREAD, &count) < 0) {
-    platform::SaveErrno();
+    const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     *pCount = 0;
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   *pCount = static_cast<std::uint32_t>(count);
   return KD_OK;
@@ -136,15 +137,15 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
 
   platform::SocketFd sock(platform::AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (sock.get() < 0) {
-    platform::SaveErrno();
+    const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(kOpenTag, "[Error] ソケットを作成できません\r\n");
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   const int one = 1;
   if (setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0) {
-    platform::SaveErrno();
+    const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(kOpenTag, "[Error] Nagleアルゴリズム無効オプションが設定できません\r\n");
-    return KD_SOCKET_ERROR;
+    return failure;
   }
 
   const std::uint32_t start = platform::TickCount();
@@ -153,10 +154,10 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
     const int error = platform::SaveErrno();
     if (!IsConnectOutcome(error)) {
       log::Write(kOpenTag, "[Error] デバイスとの接続に失敗しました (Error Code = %d)\r\n", error);
-      return KD_SOCKET_ERROR;
+      return StatusFromErrno(error, ErrnoScheme::kSocket);
     }
     log::Write(kOpenTag, "[Error] 接続待機中にエラーが発生しました (Error Code = %d)\r\n", error);
-    return KD_SOCKET_ERROR;
+    return StatusFromErrno(error, ErrnoScheme::kSocket);
   }
 
   platform::WaitResult waited = platform::WaitReady(sock.get(), POLLOUT, platform::Remaining(start, timeout));
@@ -167,14 +168,14 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   int error = 0;
   socklen_t length = sizeof error;
   if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
-    platform::SaveErrno();
+    const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(kOpenTag, "[Error] イベントが判別できません\r\n");
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   if (error != 0) {
-    platform::SetLastError(error);
+    const KD_STATUS failure = StatusFromErrno(error, ErrnoScheme::kSocket);
     log::Write(kOpenTag, "[Error] 接続待機中にエラーが発生しました (Error Code = %d)\r\n", error);
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   log::Write(kOpenTag, "***** デバイスに接続しました *****\r\n");
   // From here on the socket blocks, and each operation says whether it may
@@ -196,7 +197,7 @@ KD_STATUS KD_LAN_Close(int socket) {
     const int error = platform::SaveErrno();
     if (error != ENOTCONN) {
       log::Write(kCloseTag, "[Error] 切断できません (Error Code = %d)\r\n", error);
-      return KD_SOCKET_ERROR;
+      return StatusFromErrno(error, ErrnoScheme::kSocket);
     }
   }
   const std::uint32_t timeout = TheLibrary().settings.disconnectTimeout;
@@ -218,9 +219,9 @@ KD_STATUS KD_LAN_Close(int socket) {
   }
   log::Write(kCloseTag, "デバイスから切断しました\r\n");
   if (close(sock.Release()) < 0) {
-    platform::SaveErrno();
+    const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(kCloseTag, "[Error] ソケットのクローズに失敗しました\r\n");
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   return KD_OK;
 }
@@ -247,7 +248,7 @@ KD_STATUS KD_LAN_Write(int socket, const void* data, std::uint32_t size, std::ui
     if (!WouldBlock(errno)) {
       const int error = platform::SaveErrno();
       log::Trace(kWriteTag, "[Error] データの送信に失敗しました (Error Code = %d)\r\n", error);
-      return KD_SOCKET_ERROR;
+      return StatusFromErrno(error, ErrnoScheme::kSocket);
     }
     const std::uint32_t left = platform::Remaining(start, timeoutMs);
     if (left == 0 || platform::WaitReady(socket, POLLOUT, left) != platform::WaitResult::kReady) {
@@ -315,7 +316,7 @@ KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_
     if (!WouldBlock(errno)) {
       const int error = platform::SaveErrno();
       log::Trace(tag, "[Error] データの受信に失敗しました (Error Code = %d)\r\n", error);
-      return KD_SOCKET_ERROR;
+      return StatusFromErrno(error, ErrnoScheme::kSocket);
     }
     const std::uint32_t left = platform::Remaining(start, timeoutMs);
     if (left == 0) {
@@ -383,9 +384,9 @@ KD_STATUS KD_LAN_Purge(int socket, std::uint32_t flags) {
     if (count == 0) return KD_OK;
     const ssize_t n = recv(socket, scratch, std::min<std::uint32_t>(count, kPurgeBlock), MSG_DONTWAIT);
     if (n < 0 && errno != EINTR && !WouldBlock(errno)) {
-      platform::SaveErrno();
+      const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
       log::Trace("[KD_RX_LIB]KD_LAN_Purge", "[Error] データの受信に失敗しました\r\n");
-      return KD_SOCKET_ERROR;
+      return failure;
     }
     if (n == 0) return KD_OK;
   }

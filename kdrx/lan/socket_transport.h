@@ -14,7 +14,6 @@
 namespace kdrx {
 
 inline constexpr std::uint32_t PURGE_RX = 1;
-inline constexpr std::uint32_t PURGE_TX = 2;
 
 // `address` is "host" or "host:port" (decimal port; hexadecimal refused
 // with KD_INVALID_ARGS); without a port the current port number is used.

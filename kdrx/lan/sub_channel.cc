@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "frame/errno_status.h"
 #include "frame/user_log.h"
 #include "platform/last_error.h"
 #include "platform/socket_fd.h"
@@ -37,9 +38,9 @@ KD_STATUS KD_LAN_OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   if (getpeername(mainSocket, reinterpret_cast<sockaddr*>(&peer), &length) < 0 || peer.sin_family != AF_INET) {
-    platform::SaveErrno();
+    const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(tag, "[Error] 接続先のアドレス情報を取得できません\r\n");
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   char dotted[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
@@ -51,16 +52,16 @@ KD_STATUS KD_LAN_OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
   platform::SocketFd socket(
       platform::AvoidDescriptorZero(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (!socket.valid()) {
-    platform::SaveErrno();
+    const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(tag, "[Error] ソケットを作成できません\r\n");
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   sockaddr_in target = peer;
   target.sin_port = htons(static_cast<std::uint16_t>(rxwire::SubChannelPort(peerPort)));
   if (const int error = FinishConnect(socket.get(), target); error != 0) {
-    platform::SetLastError(error);
+    const KD_STATUS failure = StatusFromErrno(error, ErrnoScheme::kSocket);
     log::WriteWithError(tag, "[Error] デバイスに接続できません\r\n");
-    return KD_SOCKET_ERROR;
+    return failure;
   }
   *pSocket = socket.Release();
   return KD_OK;

@@ -86,21 +86,4 @@ std::optional<std::string> InterfaceOfAddress(Ipv4 address) {
   return std::nullopt;
 }
 
-int KD_LAN_GetLocalAddressList(sockaddr_in* addresses, std::uint32_t* masks, std::uint32_t networkFilter) {
-  if (!addresses) {
-    log::Trace(kTag,
-               "[Error] 取得アドレスの格納先が指定されていません or アドレスの最大取得数の指定が 0 です\r\n");
-    return 0;
-  }
-  std::vector<LocalAddress> found;
-  const int count = ReadLocalAddresses(found, networkFilter);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    addresses[i] = sockaddr_in{};
-    addresses[i].sin_family = AF_INET;
-    addresses[i].sin_addr.s_addr = found[i].address;
-    if (masks) masks[i] = found[i].mask;
-  }
-  return count;
-}
-
 }  // namespace kdrx::netsvc

@@ -33,9 +33,4 @@ int ReadLocalAddresses(std::vector<LocalAddress>& found, Ipv4 networkFilter);
 // The device that holds a local address; nullopt when none does.
 std::optional<std::string> InterfaceOfAddress(Ipv4 address);
 
-// The same as the library's internal call: addresses (only the address
-// filled) and, when masks is not null, the masks in a parallel array; both
-// must have room for 16. 0 when addresses is null.
-int KD_LAN_GetLocalAddressList(sockaddr_in* addresses, std::uint32_t* masks, std::uint32_t networkFilter);
-
 }  // namespace kdrx::netsvc

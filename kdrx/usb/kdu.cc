@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "frame/errno_status.h"
 #include "frame/library.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
@@ -86,12 +87,6 @@ constexpr usb::ReceiveParameters kFullSpeedReceive = {65536, 0, 20, 4096};
 // hook closes the slots after the static destructors have run.
 std::array<KduSlot, kKduLastIndex + 1>& slots = *new std::array<KduSlot, kKduLastIndex + 1>;
 
-// The status of a request that failed: 6 for an invalid parameter, else 4.
-KD_STATUS RequestFailure(int error) {
-  platform::SetLastError(error);
-  return error == EINVAL ? KD_INVALID_PARAMETER : KD_IO_ERROR;
-}
-
 KD_STATUS OpenOnSlot(std::uint32_t index, const std::u16string& path, std::uint32_t a, std::uint32_t b) {
   if (!IsKduIndex(index)) return KD_INVALID_PARAMETER;
   KduSlot& slot = slots[index];
@@ -132,13 +127,11 @@ KduSlot* OpenSlot(std::uint32_t index, KD_STATUS* status) {
 
 KD_STATUS SetReceiveForSpeed(KduSlot& slot) {
   std::array<std::uint8_t, usb::kDeviceParameterSize> parameters{};
-  if (usb::RequestResult r = slot.channel->GetDeviceParameters(parameters); !r.ok()) {
-    platform::SetLastError(r.error);
-    return KD_IO_ERROR;
-  }
+  if (usb::RequestResult r = slot.channel->GetDeviceParameters(parameters); !r.ok())
+    return StatusFromErrno(r.error, ErrnoScheme::kTransfer);
   const bool highSpeed = parameters[usb::kParameterHighSpeed] == 1;
   usb::RequestResult r = slot.channel->SetReceiveParameters(highSpeed ? kHighSpeedReceive : kFullSpeedReceive);
-  return r.ok() ? KD_OK : RequestFailure(r.error);
+  return r.ok() ? KD_OK : StatusFromErrno(r.error, ErrnoScheme::kRequest);
 }
 
 // A bulk transfer as the driver's overlapped read or write: completed at
@@ -148,20 +141,15 @@ KD_STATUS Transfer(KduSlot& slot, bool reading, void* buffer, std::uint32_t size
   std::unique_ptr<usb::PendingRequest> request =
       reading ? slot.channel->StartRead(std::span(bytes, size)) : slot.channel->StartWrite(std::span(bytes, size));
   auto finish = [&](const usb::RequestResult& result) -> KD_STATUS {
-    if (!result.ok()) {
-      platform::SetLastError(result.error);
-      return KD_IO_ERROR;
-    }
+    if (!result.ok()) return StatusFromErrno(result.error, ErrnoScheme::kTransfer);
     *pCount = result.bytes;
     return result.bytes == size ? KD_OK : KD_TIMEOUT;
   };
   if (auto done = request->Result()) return finish(*done);
   if (request->Wait(reading ? slot.readTimeout : slot.writeTimeout)) return finish(*request->Result());
   usb::RequestResult abort = reading ? slot.channel->AbortRead() : slot.channel->AbortWrite();
-  if (!abort.ok() || !request->Wait(kRequestWaitMs)) {
-    platform::SetLastError(reading ? kReadAbortFailed : abort.error);
-    return KD_IO_ERROR;
-  }
+  if (!abort.ok() || !request->Wait(kRequestWaitMs))
+    return StatusFromErrno(reading ? kReadAbortFailed : abort.error, ErrnoScheme::kTransfer);
   return finish(*request->Result());
 }
 
@@ -175,10 +163,7 @@ KD_STATUS DescriptorRead(std::uint32_t index, void* buffer, std::uint32_t* pLeng
   KduSlot* slot = OpenSlot(index, &status);
   if (!slot) return status;
   usb::RequestResult result = request(*slot->channel, static_cast<std::uint8_t*>(buffer));
-  if (!result.ok()) {
-    platform::SetLastError(result.error);
-    return KD_IO_ERROR;
-  }
+  if (!result.ok()) return StatusFromErrno(result.error, ErrnoScheme::kTransfer);
   if (pLength) *pLength = result.bytes;
   return KD_OK;
 }
@@ -191,11 +176,8 @@ KD_STATUS FinishWait(usb::PendingRequest& request, KDU_OVERLAPPED* overlapped, s
     overlapped->bytes = result->bytes;
   }
   if (!result->ok()) {
-    platform::SetLastError(result->error);
-    const KD_STATUS status = !distinguishFailures ? KD_IO_ERROR
-                             : result->error == EINVAL ? KD_INVALID_PARAMETER
-                             : result->error == EBUSY  ? KD_BUSY
-                                                       : KD_IO_ERROR;
+    const KD_STATUS status =
+        StatusFromErrno(result->error, distinguishFailures ? ErrnoScheme::kWait : ErrnoScheme::kTransfer);
     if (overlapped) overlapped->status = status;
     return status;
   }
@@ -370,7 +352,7 @@ KDRX_API KD_STATUS KDU_GetQueueStatus(uint32_t index, uint32_t* pCount) {
   KduSlot* slot = OpenSlot(index, &status);
   if (!slot) return status;
   usb::RequestResult result = slot->channel->GetQueueStatus(*pCount);
-  return result.ok() ? KD_OK : RequestFailure(result.error);
+  return result.ok() ? KD_OK : StatusFromErrno(result.error, ErrnoScheme::kRequest);
 }
 
 KDRX_API KD_STATUS KDU_Purge(uint32_t index, uint32_t flags) {
@@ -378,11 +360,11 @@ KDRX_API KD_STATUS KDU_Purge(uint32_t index, uint32_t flags) {
   KduSlot* slot = OpenSlot(index, &status);
   if (!slot) return status;
   if (flags & KD_PURGE_RX) {
-    if (usb::RequestResult r = slot->channel->Purge(usb::kPurgeReceived); !r.ok()) return RequestFailure(r.error);
+    if (usb::RequestResult r = slot->channel->Purge(usb::kPurgeReceived); !r.ok()) return StatusFromErrno(r.error, ErrnoScheme::kRequest);
   }
   if (flags & KD_PURGE_TX) {
     usb::RequestResult r = slot->channel->Purge(usb::kPurgeToSend);
-    return r.ok() ? KD_OK : RequestFailure(r.error);
+    return r.ok() ? KD_OK : StatusFromErrno(r.error, ErrnoScheme::kRequest);
   }
   return KD_OK;
 }
@@ -401,7 +383,7 @@ KDRX_API KD_STATUS KDU_ResetDevice(uint32_t index) {
   KduSlot* slot = OpenSlot(index, &status);
   if (!slot) return status;
   usb::RequestResult r = slot->channel->ResetDevice();
-  return r.ok() ? KD_OK : RequestFailure(r.error);
+  return r.ok() ? KD_OK : StatusFromErrno(r.error, ErrnoScheme::kRequest);
 }
 
 KDRX_API KD_STATUS KDU_GetDeviceDescriptor(uint32_t index, void* buffer, uint32_t* pLength) {
@@ -439,11 +421,7 @@ KDRX_API KD_STATUS KDU_GetDeviceParam(uint32_t index, void* buffer) {
   if (!slot) return status;
   usb::RequestResult r = slot->channel->GetDeviceParameters(
       std::span<std::uint8_t, usb::kDeviceParameterSize>(static_cast<std::uint8_t*>(buffer), usb::kDeviceParameterSize));
-  if (!r.ok()) {
-    platform::SetLastError(r.error);
-    return KD_IO_ERROR;
-  }
-  return KD_OK;
+  return r.ok() ? KD_OK : StatusFromErrno(r.error, ErrnoScheme::kTransfer);
 }
 
 KDRX_API KD_STATUS KDU_SetRxParam(uint32_t index, const uint32_t* parameters) {
@@ -453,7 +431,7 @@ KDRX_API KD_STATUS KDU_SetRxParam(uint32_t index, const uint32_t* parameters) {
   if (!parameters) return SetReceiveForSpeed(*slot);
   usb::RequestResult r =
       slot->channel->SetReceiveParameters({parameters[0], parameters[1], parameters[2], parameters[3]});
-  return r.ok() ? KD_OK : RequestFailure(r.error);
+  return r.ok() ? KD_OK : StatusFromErrno(r.error, ErrnoScheme::kRequest);
 }
 
 KDRX_API KD_STATUS KDU_SendControlTransfer(uint32_t index, const void* request, uint32_t requestSize, void* buffer,
@@ -470,10 +448,8 @@ KDRX_API KD_STATUS KDU_SendControlTransfer(uint32_t index, const void* request, 
       std::span(static_cast<std::uint8_t*>(buffer), buffer ? bufferSize : 0));
   pending->Wait(slot->readTimeout);
   std::optional<usb::RequestResult> result = pending->Result();
-  if (!result || !result->ok()) {
-    platform::SetLastError(result ? result->error : ETIMEDOUT);
-    return KD_IO_ERROR;  // a transfer still pending is cancelled as `pending` goes
-  }
+  // A transfer still pending is cancelled as `pending` goes.
+  if (!result || !result->ok()) return StatusFromErrno(result ? result->error : ETIMEDOUT, ErrnoScheme::kTransfer);
   *pReturned = result->bytes;
   return KD_OK;
 }

@@ -164,7 +164,7 @@ TEST_F(LanTransport, PurgeDropsOnlyWithTheReceiveFlag) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(count, 3000u);
-  EXPECT_EQ(KD_LAN_Purge(socket, PURGE_TX), KD_OK);
+  EXPECT_EQ(KD_LAN_Purge(socket, KD_PURGE_TX), KD_OK);
   KD_LAN_GetQueueStatus(socket, &count);
   EXPECT_EQ(count, 3000u);
   EXPECT_EQ(KD_LAN_Purge(socket, PURGE_RX), KD_OK);
