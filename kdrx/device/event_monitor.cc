@@ -116,7 +116,7 @@ KD_STATUS StopMonitoring(DeviceEntry* entry) {
   ExitReceiveThread(entry);
   KD_RX_NoDataCommand(entry, rxwire::kEventMonitorEnd, 0);
   ClearNotification(*entry);
-  log::Write(kSetTag, "イベント監視を終了しました\r\n");
+  log::Line("イベント監視を終了しました");
   return status;
 }
 
@@ -153,7 +153,7 @@ KD_STATUS KD_RX_SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* para
 
   if (!entry->receiveThread.joinable()) {
     if (KD_STATUS status = KD_RX_NoDataCommand(entry, rxwire::kEventMonitorStart, 0); status != KD_OK) {
-      log::Write(kSetTag, "[Error] イベント通知を設定できません (Error Code = 0x%08X)\r\n", status);
+      log::Line("[Error] イベント通知を設定できません (Error Code = 0x%08X)", status);
       return status;
     }
     // Registered before the thread starts, so the monitor reads them
@@ -166,10 +166,10 @@ KD_STATUS KD_RX_SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* para
     if (StartReceiveThread(entry, MonitorProcedure) != KD_OK) {
       KD_RX_NoDataCommand(entry, rxwire::kEventMonitorEnd, 0);
       ClearNotification(*entry);
-      log::Write(kSetTag, "[Error] イベント監視を開始できません\r\n");
+      log::Line("[Error] イベント監視を開始できません");
       return KD_OTHER_ERROR;
     }
-    log::Write(kSetTag, "イベント監視を開始しました\r\n");
+    log::Line("イベント監視を開始しました");
   }
   return SendEventParameters(entry, payload);
 }

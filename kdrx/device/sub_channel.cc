@@ -37,16 +37,16 @@ KD_STATUS OpenUsbSubChannel(DeviceEntry& entry) {
   if (!IsKduIndex(entry.mainChannel) ||
       KDU_GetDevicePathW(entry.mainChannel, path, kDevicePathUnits, &length, nullptr, nullptr, nullptr) != KD_OK ||
       path[0] == 0) {
-    log::Write(kOpenTag, "[Error] デバイスパスを取得できません (Error Code = 0x%08X)\r\n", KD_INVALID_HANDLE);
+    log::Line("[Error] デバイスパスを取得できません (Error Code = 0x%08X)", KD_INVALID_HANDLE);
     return KD_INVALID_HANDLE;
   }
   std::uint32_t index = 0;
   if (KD_STATUS status = KDU_OpenByDevicePathW(path, &index, kSubPipeA, kSubPipeB); status != KD_OK) {
-    log::Write(kOpenTag, "[Error] サブチャンネルをオープンできません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] サブチャンネルをオープンできません (Error Code = 0x%08X)", status);
     return status;
   }
   if (KD_STATUS status = KDU_SetRxParam(index, nullptr); status != KD_OK) {
-    log::Write(kOpenTag, "[Error] 受信を開始できません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] 受信を開始できません (Error Code = 0x%08X)", status);
     KDU_Close(index);
     return status;
   }
@@ -108,7 +108,7 @@ KD_STATUS KD_RX_OpenSubChannel(DeviceEntry* entry) {
   }
   const KD_STATUS status = entry->IsLan() ? OpenLanSubChannel(*entry) : OpenUsbSubChannel(*entry);
   if (status != KD_OK) return status;
-  log::Write(kOpenTag, "データ転送用サブチャンネルをオープンしました\r\n");
+  log::Line("データ転送用サブチャンネルをオープンしました");
   return KD_OK;
 }
 
@@ -131,7 +131,7 @@ KD_STATUS KD_RX_CloseSubChannel(DeviceEntry* entry) {
     return KD_OTHER_ERROR;
   }
   entry->subChannel = 0;
-  log::Write(kCloseTag, "データ転送用サブチャンネルをクローズしました\r\n");
+  log::Line("データ転送用サブチャンネルをクローズしました");
   return status;
 }
 

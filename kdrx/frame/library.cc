@@ -99,8 +99,8 @@ void CloseAllEntries() {
       if (library->devices[i].InUse()) CloseEntry(library->devices[i]);
     }
   }
-  log::Write("[KD_RX_LIB]KD_RX_CloseAll", "すべてのデバイスをクローズしました\r\n");
-  log::Write("[KD_RX_LIB]KD_RX_CloseAll", "\r\n");
+  log::Line("すべてのデバイスをクローズしました");
+  log::BlankLine();
 }
 
 }  // namespace kdrx

@@ -63,6 +63,20 @@ void Write(const char*, const char* format, ...) {
   Append(text);
 }
 
+void Line(const char* format, ...) {
+  if (!Enabled()) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  // One append, so a line from another thread never lands inside it.
+  Append(text + "\r\n");
+}
+
+void BlankLine() {
+  if (Enabled()) Append("\r\n");
+}
+
 void WriteWithError(const char*, const char* format, ...) {
   const int error = platform::LastError();
   if (format && Enabled()) {

@@ -16,7 +16,13 @@ bool Enabled();
 void Clear();
 std::u16string Text();
 
-// Appends the formatted text when the log is enabled. No format: nothing.
+// Appends the formatted text and the line end (CR LF) when the log is
+// enabled: one message per line without each message spelling it out.
+void Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Appends an empty line, the separator after a finished operation.
+void BlankLine();
+// Appends the formatted text as it is when the log is enabled. No format:
+// nothing.
 void Write(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Takes the thread's last error first, then appends the message,
 // "Error Code = <n>(DEC) : " and the system's description of n (CR LF ended).

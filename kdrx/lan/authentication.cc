@@ -209,10 +209,10 @@ KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE* pHandle, int socket) {
       Packet(rxwire::kAuthVerdict, 0, accepted ? rxwire::kVerdictAccepted : rxwire::kVerdictRefused);
   if (KD_STATUS status = SendPacket(socket, verdict); status != KD_OK) return fail(status);
   if (!accepted) {
-    log::Write(kTag, "[Error] 認証が拒否されました\r\n");
+    log::Line("[Error] 認証が拒否されました");
     return fail(KD_AUTH_REJECTED);
   }
-  log::Write(kTag, "認証されました\r\n");
+  log::Line("認証されました");
   DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN);
   if (!entry) {
     log::Trace(kTag, "[Error] Device Table is Full\r\n");

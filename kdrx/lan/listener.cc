@@ -97,7 +97,7 @@ AcceptOutcome AcceptOne(int listenSocket, platform::SocketFd& connection) {
   for (;;) {
     const std::uint32_t elapsed = platform::ElapsedSince(start);
     if (elapsed >= timeout) {
-      log::Write(kTag, "[Error] 接続待機がタイムアウトしました\r\n");
+      log::Line("[Error] 接続待機がタイムアウトしました");
       return AcceptOutcome::kNotFound;
     }
     pollfd listener{listenSocket, POLLIN, 0};
@@ -105,8 +105,8 @@ AcceptOutcome AcceptOne(int listenSocket, platform::SocketFd& connection) {
     if (waited < 0 && errno == EINTR) continue;
     if (waited <= 0) {
       const int error = waited < 0 ? platform::SaveErrno() : platform::LastError();
-      log::Write(kTag, "[Error] 受諾完了イベントでエラーが発生しました Return Code = %ld (Error Code = %ld)\r\n",
-                 static_cast<long>(waited), static_cast<long>(error));
+      log::Line("[Error] 受諾完了イベントでエラーが発生しました Return Code = %ld (Error Code = %ld)",
+                static_cast<long>(waited), static_cast<long>(error));
       return AcceptOutcome::kNotFound;
     }
     if (listener.revents & POLLNVAL) {
@@ -118,14 +118,14 @@ AcceptOutcome AcceptOne(int listenSocket, platform::SocketFd& connection) {
       int error = 0;
       socklen_t length = sizeof error;
       getsockopt(listenSocket, SOL_SOCKET, SO_ERROR, &error, &length);
-      log::Write(kTag, "[Error] 接続待機中にエラーが発生しました (Error Code = %ld)\r\n", static_cast<long>(error));
+      log::Line("[Error] 接続待機中にエラーが発生しました (Error Code = %ld)", static_cast<long>(error));
       return AcceptOutcome::kSocketError;
     }
     const int accepted = accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
       const int error = platform::SaveErrno();
-      log::Write(kTag, "[Error] 接続の受諾に失敗しました (Error Code = %ld)\r\n", static_cast<long>(error));
+      log::Line("[Error] 接続の受諾に失敗しました (Error Code = %ld)", static_cast<long>(error));
       return AcceptOutcome::kSocketError;
     }
     connection = platform::SocketFd(platform::AvoidDescriptorZero(accepted));
@@ -164,8 +164,8 @@ KDRX_API KD_STATUS KD_RX_OpenListenSocketW(int* pListenSocket, const char16_t* l
   } catch (const std::bad_alloc&) {
     return KD_MEMORY_ERROR;
   }
-  log::Write(kTag, "接続を待機します\r\n");
-  log::Write(kTag, "\r\n");
+  log::Line("接続を待機します");
+  log::BlankLine();
   return KD_OK;
 }
 
@@ -186,8 +186,8 @@ KDRX_API KD_STATUS KD_RX_OpenListenSocketA(int* pListenSocket, const char* local
 
 KDRX_API KD_STATUS KD_RX_CloseListenSocket(int listenSocket) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_CloseListenSocket";
-  log::Write(kTag, "接続待機を終了します\r\n");
-  log::Write(kTag, "\r\n");
+  log::Line("接続待機を終了します");
+  log::BlankLine();
   if (close(listenSocket) != 0) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(kTag, "[Error] ソケットのクローズに失敗しました\r\n");
@@ -216,17 +216,17 @@ KDRX_API KD_STATUS KD_RX_Accept(int* pSocket, int listenSocket) {
   std::uint32_t received = 0;
   if (KD_STATUS status = KD_LAN_Read(connection.get(), hello.data(), hello.size(), &received, kHelloTimeoutMs);
       status != KD_OK) {
-    log::Write(kTag, "[Error] デバイスからの要求コマンドを受信できません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] デバイスからの要求コマンドを受信できません (Error Code = 0x%08X)", status);
     KD_LAN_Close(connection.Release());
     return status;
   }
   switch (ClassifyHello(hello)) {
     case Hello::kRxBoard:
-      log::Write(kTag, "LANデバイスからの接続を受け入れしました\r\n");
+      log::Line("LANデバイスからの接続を受け入れしました");
       *pSocket = connection.Release();
       return KD_OK;
     case Hello::kLanqDevice:
-      log::Write(kTag, "USBQシリーズのデバイスからの接続を受け入れしました\r\n");
+      log::Line("USBQシリーズのデバイスからの接続を受け入れしました");
       *pSocket = connection.Release();
       return KD_ACCEPTED_LANQ;
     case Hello::kUnknown:

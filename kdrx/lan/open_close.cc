@@ -33,39 +33,39 @@ struct OpenOutcome {
 };
 
 // Connect, authenticate, register and check the mode of one LAN board.
-OpenOutcome OpenLanBoard(KD_HANDLE* pHandle, const std::string& address, const char* tag) {
+OpenOutcome OpenLanBoard(KD_HANDLE* pHandle, const std::string& address) {
   int socket = 0;
   if (KD_STATUS status = KD_LAN_Open(&socket, address); status != KD_OK) return {status};
   if (KD_STATUS status = KD_LAN_AuthServer(socket); status != KD_OK) {
     if (status == KD_AUTH_REJECTED) {
-      log::Write(tag, "[Error] 認証が拒否されました\r\n");
+      log::Line("[Error] 認証が拒否されました");
     } else {
-      log::Write(tag, "[Error] 認証できません (Error Code = 0x%08X)\r\n", status);
+      log::Line("[Error] 認証できません (Error Code = 0x%08X)", status);
     }
     KD_LAN_Close(socket);
     return {status};
   }
-  log::Write(tag, "認証されました\r\n");
+  log::Line("認証されました");
   DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN);
   if (!entry) {
-    log::Write(tag, "[Error] デバイステーブルにハンドルを登録できません\r\n");
+    log::Line("[Error] デバイステーブルにハンドルを登録できません");
     KD_LAN_Close(socket);
     return {KD_INSUFFICIENT_RESOURCES, true};
   }
   std::uint16_t mode = 0;
   if (KD_STATUS status = KD_RX_GetOperationMode(entry, &mode); status != KD_OK) {
-    log::Write(tag, "[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)", status);
     KD_RX_Close(entry);
     return {status};
   }
   if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
-    log::Write(tag, mode == KD_MODE_NORMAL ? "LANデバイスをオープンしました\r\n"
-                                           : "フラッシュモードのLANデバイスをオープンしました\r\n");
+    log::Line(mode == KD_MODE_NORMAL ? "LANデバイスをオープンしました"
+                                     : "フラッシュモードのLANデバイスをオープンしました");
     *pHandle = entry;
     return {KD_OK};
   }
-  log::Write(tag, mode == KD_MODE_USER_BOOT ? "デバイスはユーザブートモードです\r\n"
-                                            : "デバイスの動作モードが不明です\r\n");
+  log::Line(mode == KD_MODE_USER_BOOT ? "デバイスはユーザブートモードです"
+                                      : "デバイスの動作モードが不明です");
   KD_RX_Close(entry);
   return {KD_OTHER_ERROR};
 }
@@ -93,17 +93,17 @@ KD_STATUS KD_LAN_OpenByAddr(KD_HANDLE* pHandle, const char16_t* address) {
   std::string text = ToUtf8(address);
   if (!text.empty()) {
     if (text.size() > kMaxAddressBytes) text.resize(kMaxAddressBytes);
-    log::Write(kOpenByAddrTag, "接続先：%s\r\n", text.c_str());
-    return OpenLanBoard(pHandle, text, kOpenByAddrTag).status;
+    log::Line("接続先：%s", text.c_str());
+    return OpenLanBoard(pHandle, text).status;
   }
-  log::Write(kOpenByAddrTag, "LANデバイスアクセスリストから接続先を検索します\r\n");
+  log::Line("LANデバイスアクセスリストから接続先を検索します");
   ShortConnectTimeout shortTimeout;
   const LanDeviceList list = TheLibrary().lanDevices;
   for (std::size_t i = 0; i < list.size() && list[i].valid; ++i) {
     const std::string entryAddress(list[i].address, strnlen(list[i].address, sizeof list[i].address));
-    log::Write(kOpenByAddrTag, "*** LANデバイス[%u] ***\r\n", static_cast<unsigned>(i + 1));
-    log::Write(kOpenByAddrTag, "  接続先：%s\r\n", entryAddress.c_str());
-    OpenOutcome outcome = OpenLanBoard(pHandle, entryAddress, kOpenByAddrTag);
+    log::Line("*** LANデバイス[%u] ***", static_cast<unsigned>(i + 1));
+    log::Line("  接続先：%s", entryAddress.c_str());
+    OpenOutcome outcome = OpenLanBoard(pHandle, entryAddress);
     if (outcome.status == KD_OK || outcome.tableFull) return outcome.status;
   }
   log::Trace(kOpenByAddrTag, "[Error] LANデバイスアクセスリストは空です\r\n");
@@ -115,25 +115,25 @@ KD_STATUS KD_LAN_OpenByPI(KD_HANDLE* pHandle, const std::uint8_t* productType, s
   const LanDeviceList list = TheLibrary().lanDevices;
   for (std::size_t i = 0; i < list.size() && list[i].valid; ++i) {
     const LanDeviceListEntry& device = list[i];
-    log::Write(kOpenByPiTag, "*** LANデバイス[%u] ***\r\n", static_cast<unsigned>(i));
+    log::Line("*** LANデバイス[%u] ***", static_cast<unsigned>(i));
     if (productType) {
       if (std::memcmp(productType, device.productType.data(), device.productType.size()) != 0) {
-        log::Write(kOpenByPiTag, "製品タイプが一致しません\r\n");
+        log::Line("製品タイプが一致しません");
         continue;
       }
-      log::Write(kOpenByPiTag, "製品タイプが一致しました\r\n");
+      log::Line("製品タイプが一致しました");
     }
     if (deviceNumber != 0) {
-      log::Write(kOpenByPiTag, "  装置番号：%u\r\n", device.deviceNumber);
+      log::Line("  装置番号：%u", device.deviceNumber);
       if (device.deviceNumber != deviceNumber) {
-        log::Write(kOpenByPiTag, "装置番号が一致しません\r\n");
+        log::Line("装置番号が一致しません");
         continue;
       }
-      log::Write(kOpenByPiTag, "装置番号が一致しました\r\n");
+      log::Line("装置番号が一致しました");
     }
     const std::string address(device.address, strnlen(device.address, sizeof device.address));
-    log::Write(kOpenByPiTag, "  接続先：%s\r\n", address.c_str());
-    OpenOutcome outcome = OpenLanBoard(pHandle, address, kOpenByPiTag);
+    log::Line("  接続先：%s", address.c_str());
+    OpenOutcome outcome = OpenLanBoard(pHandle, address);
     if (outcome.status == KD_OK || outcome.tableFull) return outcome.status;
   }
   log::Trace(kOpenByPiTag, "[Error] LANデバイスアクセスリストは空です\r\n");
@@ -144,15 +144,15 @@ namespace {
 
 // After a user-boot open the board is put into programming: on failure it
 // is closed again and the status of the start is the open's.
-KD_STATUS StartFlash(KD_HANDLE* pHandle, const char* tag) {
+KD_STATUS StartFlash(KD_HANDLE* pHandle) {
   KD_STATUS status = KD_RX_FLASH_Start(*pHandle);
   if (status == KD_OK) {
-    log::Write(tag, "デバイスを初期化しました\r\n");
+    log::Line("デバイスを初期化しました");
     return KD_OK;
   }
-  log::Write(tag, "[Error] デバイスを初期化できません (Error Code = 0x%08X)\r\n", status);
-  log::Write(tag, "クローズします\r\n");
-  log::Write(tag, "\r\n");
+  log::Line("[Error] デバイスを初期化できません (Error Code = 0x%08X)", status);
+  log::Line("クローズします");
+  log::BlankLine();
   KD_RX_Close(*pHandle);
   *pHandle = nullptr;
   return status;
@@ -166,9 +166,9 @@ KD_STATUS Finished(KD_HANDLE* pHandle, KD_STATUS status) {
   return status;
 }
 
-void RefreshListIfAsked(std::uint32_t flags, const char* tag) {
+void RefreshListIfAsked(std::uint32_t flags) {
   if ((flags & KD_UPDATE_LIST) == 0) return;
-  if (KD_LAN_UpdateDeviceList() != KD_OK) log::Write(tag, "[Error] LANデバイスアクセスリストが更新できません\r\n");
+  if (KD_LAN_UpdateDeviceList() != KD_OK) log::Line("[Error] LANデバイスアクセスリストが更新できません");
 }
 
 }  // namespace
@@ -185,43 +185,43 @@ KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE* pHandle, const char16_t* id, uin
     return KD_INVALID_ARGS;
   }
   const std::string idText = ToUtf8(id);
-  log::Write(kTag, "\r\n");
-  log::Write(kTag, "デバイスをオープンします\r\n");
-  log::Write(kTag, "オープン対象デバイスID：%s\r\n", idText.empty() ? "Arbitrary" : idText.c_str());
+  log::BlankLine();
+  log::Line("デバイスをオープンします");
+  log::Line("オープン対象デバイスID：%s", idText.empty() ? "Arbitrary" : idText.c_str());
   *pHandle = nullptr;
   std::lock_guard lock(TheLibrary().lock);
   KD_STATUS status = KD_DEVICE_NOT_FOUND;
   const bool userBoot = (flags & KD_USER_BOOT) != 0;
 
   if (flags & KD_IF_USB) {
-    log::Write(kTag, "USBデバイスをオープンします\r\n");
+    log::Line("USBデバイスをオープンします");
     status = UsbOpenBySerial(pHandle, id, flags & KD_USER_BOOT);
     if (status != KD_OK) {
-      log::Write(kTag, "[Error] USBデバイスをオープンできません (Error Code = 0x%08X)\r\n", status);
-      log::Write(kTag, "\r\n");
+      log::Line("[Error] USBデバイスをオープンできません (Error Code = 0x%08X)", status);
+      log::BlankLine();
     } else if (userBoot) {
-      status = StartFlash(pHandle, kTag);
+      status = StartFlash(pHandle);
     } else {
       UsbSetStatus(*pHandle);
     }
     if (*pHandle) return KD_OK;
   }
   if (flags & KD_IF_LAN) {
-    log::Write(kTag, "LANデバイスをオープンします\r\n");
+    log::Line("LANデバイスをオープンします");
     if (userBoot) {
       status = KD_LAN_OpenFlash(pHandle, id);
       if (status != KD_OK) {
-        log::Write(kTag, "[Error] LANデバイスをオープンできません\r\n");
-        log::Write(kTag, "\r\n");
+        log::Line("[Error] LANデバイスをオープンできません");
+        log::BlankLine();
       } else {
-        status = StartFlash(pHandle, kTag);
+        status = StartFlash(pHandle);
       }
     } else {
-      RefreshListIfAsked(flags, kTag);
+      RefreshListIfAsked(flags);
       status = KD_LAN_OpenByAddr(pHandle, id);
       if (status != KD_OK) {
-        log::Write(kTag, "[Error] LANデバイスをオープンできません\r\n");
-        log::Write(kTag, "\r\n");
+        log::Line("[Error] LANデバイスをオープンできません");
+        log::BlankLine();
       }
     }
   }
@@ -242,51 +242,51 @@ KDRX_API KD_STATUS KD_RX_OpenByPIW(KD_HANDLE* pHandle, const char16_t* productTy
     log::Trace(kTag, "[Error] pHandle is NULL\r\n");
     return KD_INVALID_ARGS;
   }
-  log::Write(kTag, "\r\n");
-  log::Write(kTag, "デバイスをオープンします\r\n");
+  log::BlankLine();
+  log::Line("デバイスをオープンします");
   *pHandle = nullptr;
   if (flags & KD_USER_BOOT) {
-    log::Write(kTag, "[Error] ユーザブートモードのデバイスはオープンできません\r\n");
+    log::Line("[Error] ユーザブートモードのデバイスはオープンできません");
     return KD_NOT_SUPPORTED;
   }
   std::optional<platform::UuidBytes> type;
   if (productType && *productType) {
     type = platform::ParseUuid({productType, platform::Length(productType)});
     if (!type) {
-      log::Write(kTag, "[Error] 指定された文字列をUUID型に変換できません\r\n");
+      log::Line("[Error] 指定された文字列をUUID型に変換できません");
       return KD_INVALID_ARGS;
     }
   }
-  log::Write(kTag, "オープン対象デバイス\r\n");
-  log::Write(kTag, type ? "  製品タイプ：Designated\r\n" : "  製品タイプ：Arbitrary\r\n");
+  log::Line("オープン対象デバイス");
+  log::Line(type ? "  製品タイプ：Designated" : "  製品タイプ：Arbitrary");
   if (deviceNumber != 0) {
-    log::Write(kTag, "  装置番号：%u\r\n", deviceNumber);
+    log::Line("  装置番号：%u", deviceNumber);
   } else {
-    log::Write(kTag, "  装置番号：Arbitrary\r\n");
+    log::Line("  装置番号：Arbitrary");
   }
-  log::Write(kTag, "\r\n");
+  log::BlankLine();
 
   std::lock_guard lock(TheLibrary().lock);
   KD_STATUS status = KD_DEVICE_NOT_FOUND;
   const std::uint8_t* typeBytes = type ? type->data() : nullptr;
   if (flags & KD_IF_USB) {
-    log::Write(kTag, "USBデバイスをオープンします\r\n");
+    log::Line("USBデバイスをオープンします");
     status = UsbOpenByProductInfo(pHandle, typeBytes, deviceNumber);
     if (status != KD_OK) {
-      log::Write(kTag, "[Error] USBデバイスをオープンできません\r\n");
-      log::Write(kTag, "\r\n");
+      log::Line("[Error] USBデバイスをオープンできません");
+      log::BlankLine();
     } else {
       UsbSetStatus(*pHandle);
     }
     if (*pHandle) return KD_OK;
   }
   if (flags & KD_IF_LAN) {
-    log::Write(kTag, "LANデバイスをオープンします\r\n");
-    RefreshListIfAsked(flags, kTag);
+    log::Line("LANデバイスをオープンします");
+    RefreshListIfAsked(flags);
     status = KD_LAN_OpenByPI(pHandle, typeBytes, deviceNumber);
     if (status != KD_OK) {
-      log::Write(kTag, "[Error] LANデバイスをオープンできません\r\n");
-      log::Write(kTag, "\r\n");
+      log::Line("[Error] LANデバイスをオープンできません");
+      log::BlankLine();
     }
   }
   return Finished(pHandle, status);
@@ -308,12 +308,12 @@ KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle) {
   EndReceiveThreadForClose(*entry);
   KD_STATUS status;
   if (entry->IsUsb()) {
-    log::Write(kTag, "USBデバイスをクローズします\r\n");
+    log::Line("USBデバイスをクローズします");
     if (IsKduIndex(entry->subChannel)) KduClose(entry->subChannel);
     entry->subChannel = 0;
     status = IsKduIndex(entry->mainChannel) ? KduClose(entry->mainChannel) : KD_INVALID_HANDLE;
   } else if (entry->IsLan()) {
-    log::Write(kTag, "LANデバイスをクローズします\r\n");
+    log::Line("LANデバイスをクローズします");
     if (entry->subChannel != 0) KD_LAN_Close(static_cast<int>(entry->subChannel));
     entry->subChannel = 0;
     status = KD_LAN_Close(entry->socket());

@@ -105,7 +105,7 @@ void ForgetReceiveTimeout(int socket) { TheReceiveTimeouts().Forget(socket); }
 }  // namespace
 
 KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
-  log::Write(kOpenTag, "***** LANデバイスとの接続を開始します *****\r\n");
+  log::Line("***** LANデバイスとの接続を開始します *****");
   *pSocket = 0;
 
   std::string host(address);
@@ -126,14 +126,14 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    log::Write(kOpenTag, "[Error] IPアドレスを取得できません (Return Code = %d)\r\n", rc);
+    log::Line("[Error] IPアドレスを取得できません (Return Code = %d)", rc);
     return KD_DEVICE_NOT_FOUND;
   }
   std::unique_ptr<addrinfo, AddrInfoDeleter> resolved(found);
   const auto* target = reinterpret_cast<const sockaddr_in*>(resolved->ai_addr);
   char dotted[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &target->sin_addr, dotted, sizeof dotted);
-  log::Write(kOpenTag, "IPアドレス %s，ポート番号 %u に接続します\r\n", dotted, ntohs(target->sin_port));
+  log::Line("IPアドレス %s，ポート番号 %u に接続します", dotted, ntohs(target->sin_port));
 
   platform::SocketFd sock(platform::AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (sock.get() < 0) {
@@ -153,10 +153,10 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   if (connect(sock.get(), resolved->ai_addr, resolved->ai_addrlen) < 0 && errno != EINPROGRESS) {
     const int error = platform::SaveErrno();
     if (!IsConnectOutcome(error)) {
-      log::Write(kOpenTag, "[Error] デバイスとの接続に失敗しました (Error Code = %d)\r\n", error);
+      log::Line("[Error] デバイスとの接続に失敗しました (Error Code = %d)", error);
       return StatusFromErrno(error, ErrnoScheme::kSocket);
     }
-    log::Write(kOpenTag, "[Error] 接続待機中にエラーが発生しました (Error Code = %d)\r\n", error);
+    log::Line("[Error] 接続待機中にエラーが発生しました (Error Code = %d)", error);
     return StatusFromErrno(error, ErrnoScheme::kSocket);
   }
 
@@ -174,10 +174,10 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   }
   if (error != 0) {
     const KD_STATUS failure = StatusFromErrno(error, ErrnoScheme::kSocket);
-    log::Write(kOpenTag, "[Error] 接続待機中にエラーが発生しました (Error Code = %d)\r\n", error);
+    log::Line("[Error] 接続待機中にエラーが発生しました (Error Code = %d)", error);
     return failure;
   }
-  log::Write(kOpenTag, "***** デバイスに接続しました *****\r\n");
+  log::Line("***** デバイスに接続しました *****");
   // From here on the socket blocks, and each operation says whether it may
   // wait: reads of an exact count then cost one system call (see
   // ReceiveExactly); everything else passes MSG_DONTWAIT and waits in poll.
@@ -196,7 +196,7 @@ KD_STATUS KD_LAN_Close(int socket) {
   if (shutdown(socket, SHUT_WR) < 0 && !WouldBlock(errno)) {
     const int error = platform::SaveErrno();
     if (error != ENOTCONN) {
-      log::Write(kCloseTag, "[Error] 切断できません (Error Code = %d)\r\n", error);
+      log::Line("[Error] 切断できません (Error Code = %d)", error);
       return StatusFromErrno(error, ErrnoScheme::kSocket);
     }
   }
@@ -213,11 +213,11 @@ KD_STATUS KD_LAN_Close(int socket) {
     if (n < 0 && (WouldBlock(errno) || errno == EINTR)) continue;
     if (n < 0) {
       const int error = platform::SaveErrno();
-      log::Write(kCloseTag, "[Error] 切断待機中にエラーが発生しました (Error Code = %d)\r\n", error);
+      log::Line("[Error] 切断待機中にエラーが発生しました (Error Code = %d)", error);
     }
     break;
   }
-  log::Write(kCloseTag, "デバイスから切断しました\r\n");
+  log::Line("デバイスから切断しました");
   if (close(sock.Release()) < 0) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::WriteWithError(kCloseTag, "[Error] ソケットのクローズに失敗しました\r\n");

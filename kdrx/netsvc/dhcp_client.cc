@@ -41,14 +41,14 @@ void Dump(const DhcpMessage& message) {
 
 // Sends the whole message to `to`, from `source` unless that is 0 (the
 // kernel's choice); logs and returns false otherwise.
-bool SendMessage(int socket, const DhcpMessage& message, const sockaddr_in& to, Ipv4 source, const char* tag) {
+bool SendMessage(int socket, const DhcpMessage& message, const sockaddr_in& to, Ipv4 source) {
   const auto* address = reinterpret_cast<const sockaddr*>(&to);
   const ssize_t sent = source != 0 ? SendFrom(socket, message, to, source)
                                    : sendto(socket, message.data(), message.size(), 0, address, sizeof to);
   if (sent == static_cast<ssize_t>(message.size())) return true;
   const int error = sent < 0 ? platform::SaveErrno() : 0;
-  log::Write(tag, "[Error] 送信に失敗しました Return Code = %ld (Error Code = %ld)\r\n", static_cast<long>(sent),
-             static_cast<long>(error));
+  log::Line("[Error] 送信に失敗しました Return Code = %ld (Error Code = %ld)", static_cast<long>(sent),
+            static_cast<long>(error));
   return false;
 }
 
@@ -88,8 +88,8 @@ platform::SocketFd OpenClientSocket(Ipv4 localAddress) {
     log::WriteWithError(kGetTag, "[Error] bind()に失敗しました\r\n");
     return {};
   }
-  log::Write(kGetTag, "IPアドレス : %s、ポート番号 : %u をバインドしました\r\n", DottedText(localAddress).c_str(),
-             static_cast<unsigned>(rxwire::kBootpClientPort));
+  log::Line("IPアドレス : %s、ポート番号 : %u をバインドしました", DottedText(localAddress).c_str(),
+            static_cast<unsigned>(rxwire::kBootpClientPort));
   return socket;
 }
 
@@ -104,7 +104,7 @@ ReceiveResult ReceiveDatagram(int socket, std::uint32_t start, DhcpMessage& buff
     int waiting = 0;
     if (ioctl(socket, FIONREAD, &waiting) != 0) {
       const int error = platform::SaveErrno();
-      log::Write(kGetTag, "[Error] 受信バイト数の確認に失敗しました (Error Code = %ld)\r\n", static_cast<long>(error));
+      log::Line("[Error] 受信バイト数の確認に失敗しました (Error Code = %ld)", static_cast<long>(error));
       return ReceiveResult::kFailed;
     }
     buffer.fill(0);
@@ -114,7 +114,7 @@ ReceiveResult ReceiveDatagram(int socket, std::uint32_t start, DhcpMessage& buff
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       const int error = platform::SaveErrno();
-      log::Write(kGetTag, "[Error] 受信に失敗しました (Error Code = %ld)\r\n", static_cast<long>(error));
+      log::Line("[Error] 受信に失敗しました (Error Code = %ld)", static_cast<long>(error));
       return ReceiveResult::kFailed;
     }
     length = static_cast<std::size_t>(got);
@@ -136,8 +136,8 @@ KD_STATUS RunExchange(int socket, Ipv4 local, DhcpLease& lease, const Transactio
   DhcpExchange exchange(lease, newXid);
   exchange.Start();
   auto sendDiscover = [&] {
-    if (!SendMessage(socket, exchange.outgoing(), servers, local, kGetTag)) return false;
-    log::Write(kGetTag, "DHCP-DISCOVERメッセージを送信しました\r\n");
+    if (!SendMessage(socket, exchange.outgoing(), servers, local)) return false;
+    log::Line("DHCP-DISCOVERメッセージを送信しました");
     Dump(exchange.outgoing());
     return true;
   };
@@ -150,9 +150,9 @@ KD_STATUS RunExchange(int socket, Ipv4 local, DhcpLease& lease, const Transactio
       case ReceiveResult::kFailed:
         return KD_SOCKET_ERROR;
       case ReceiveResult::kTimeout:
-        log::Write(kGetTag, exchange.state() == DhcpExchange::State::kAwaitingOffer
-                                ? "[Error] 受信待機中にタイムアウトが発生しました#1\r\n"
-                                : "[Error] 受信待機中にタイムアウトが発生しました #2\r\n");
+        log::Line(exchange.state() == DhcpExchange::State::kAwaitingOffer
+                      ? "[Error] 受信待機中にタイムアウトが発生しました#1"
+                      : "[Error] 受信待機中にタイムアウトが発生しました #2");
         return KD_TIMEOUT;
       case ReceiveResult::kDatagram:
         break;
@@ -161,28 +161,28 @@ KD_STATUS RunExchange(int socket, Ipv4 local, DhcpLease& lease, const Transactio
     const DhcpExchange::Event event = exchange.OnDatagram({received.data(), length});
     switch (event) {
       case DhcpExchange::Event::kNotAReply:
-        if (awaitingOffer) log::Write(kGetTag, "DHCPリプライパケット以外のパケットを受信しました\r\n");
+        if (awaitingOffer) log::Line("DHCPリプライパケット以外のパケットを受信しました");
         continue;
       case DhcpExchange::Event::kOtherXid:
-        log::Write(kGetTag, "トランザクションIDが一致しないのでパケットを破棄します\r\n");
+        log::Line("トランザクションIDが一致しないのでパケットを破棄します");
         continue;
       default:
         break;
     }
-    log::Write(kGetTag, "応答パケットを受信しました\r\n");
+    log::Line("応答パケットを受信しました");
     Dump(received);
     switch (event) {
       case DhcpExchange::Event::kUnusableOffer:
-        log::Write(kGetTag, "[Error] DHCPオプションの内容が不正です\r\n");
+        log::Line("[Error] DHCPオプションの内容が不正です");
         return KD_OTHER_ERROR;
       case DhcpExchange::Event::kOffered:
-        log::Write(kGetTag, "DHCP-OFFERメッセージを受信しました\r\n");
-        if (!SendMessage(socket, exchange.outgoing(), servers, local, kGetTag)) return KD_SOCKET_ERROR;
-        log::Write(kGetTag, "DHCP-REQUESTメッセージを送信しました\r\n");
+        log::Line("DHCP-OFFERメッセージを受信しました");
+        if (!SendMessage(socket, exchange.outgoing(), servers, local)) return KD_SOCKET_ERROR;
+        log::Line("DHCP-REQUESTメッセージを送信しました");
         Dump(exchange.outgoing());
         break;
       case DhcpExchange::Event::kNak:
-        log::Write(kGetTag, "[Error] DHCPサーバから提示されたアドレスを取得できません\r\n");
+        log::Line("[Error] DHCPサーバから提示されたアドレスを取得できません");
         if (!sendDiscover()) return KD_SOCKET_ERROR;
         break;
       case DhcpExchange::Event::kAcknowledged:
@@ -247,32 +247,32 @@ DhcpExchange::Event DhcpExchange::OnDatagram(std::span<const std::uint8_t> datag
 }
 
 KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid) {
-  log::Write(kGetTag, "\r\n");
-  log::Write(kGetTag, "***** DHCPサーバと通信を開始します *****\r\n");
+  log::BlankLine();
+  log::Line("***** DHCPサーバと通信を開始します *****");
   platform::SocketFd socket = OpenClientSocket(lease.deviceAddress);
   if (!socket.valid()) return KD_SOCKET_ERROR;
   if (KD_STATUS status = RunExchange(socket.get(), lease.deviceAddress, lease, newXid); status != KD_OK) return status;
   socket.Reset();
-  log::Write(kGetTag, "取得アドレス情報\r\n");
-  log::Write(kGetTag, " > MACアドレス        : %s\r\n", MacText(lease.macAddress).c_str());
-  log::Write(kGetTag, " > 取得したIPアドレス : %s\r\n", DottedText(lease.deviceAddress).c_str());
-  log::Write(kGetTag, " > サブネットマスク   : %s\r\n", DottedText(lease.subnetMask).c_str());
-  log::Write(kGetTag, " > サーバIP           : %s\r\n", DottedText(lease.serverAddress).c_str());
-  log::Write(kGetTag, "DHCPから正常にアドレスを取得しました\r\n");
-  log::Write(kGetTag, "\r\n");
+  log::Line("取得アドレス情報");
+  log::Line(" > MACアドレス        : %s", MacText(lease.macAddress).c_str());
+  log::Line(" > 取得したIPアドレス : %s", DottedText(lease.deviceAddress).c_str());
+  log::Line(" > サブネットマスク   : %s", DottedText(lease.subnetMask).c_str());
+  log::Line(" > サーバIP           : %s", DottedText(lease.serverAddress).c_str());
+  log::Line("DHCPから正常にアドレスを取得しました");
+  log::BlankLine();
   return KD_OK;
 }
 
 KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSource& newXid) {
-  log::Write(kReleaseTag, "\r\n");
-  log::Write(kReleaseTag, "***** DHCPにアドレスを返却します *****\r\n");
+  log::BlankLine();
+  log::Line("***** DHCPにアドレスを返却します *****");
   if (lease.deviceAddress == 0) {
-    log::Write(kReleaseTag, "[Error] IPアドレスが割り当てられていません\r\n");
+    log::Line("[Error] IPアドレスが割り当てられていません");
     return KD_INVALID_ARGS;
   }
   log::Trace(kReleaseTag, "割り当てられているIPアドレス : %s\r\n", DottedText(lease.deviceAddress).c_str());
   if (lease.serverAddress == 0) {
-    log::Write(kReleaseTag, "[Error] DHCPサーバのアドレスがありません\r\n");
+    log::Line("[Error] DHCPサーバのアドレスがありません");
     return KD_INVALID_ARGS;
   }
   log::Trace(kReleaseTag, "DHCPサーバのIPアドレス : %s\r\n", DottedText(lease.serverAddress).c_str());
@@ -284,15 +284,14 @@ KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSour
   }
   log::Trace(kReleaseTag, "ソケットを作成しました。\r\n");
   const DhcpMessage release = EncodeDhcpRelease(newXid(), lease.macAddress, lease.deviceAddress, lease.serverAddress);
-  if (!SendMessage(socket.get(), release, SocketAddress(lease.serverAddress, rxwire::kBootpServerPort), 0,
-                   kReleaseTag)) {
+  if (!SendMessage(socket.get(), release, SocketAddress(lease.serverAddress, rxwire::kBootpServerPort), 0)) {
     return KD_SOCKET_ERROR;
   }
   log::Trace(kReleaseTag, "DHCPサーバへIPアドレスの返却パケットを送信しました。\r\n");
   Dump(release);
   socket.Reset();
-  log::Write(kReleaseTag, "***** DHCPとの通信は正常に終了しました *****\r\n");
-  log::Write(kReleaseTag, "\r\n");
+  log::Line("***** DHCPとの通信は正常に終了しました *****");
+  log::BlankLine();
   return KD_OK;
 }
 

@@ -72,7 +72,7 @@ SocketFd SendRequest(const netsvc::LocalAddress& local, Ipv4 network, std::uint1
     log::WriteWithError(kTag, "[Error] 送信に失敗しました\r\n");
     return {};
   }
-  log::Write(kTag, "ネットワークアドレス %s でブロードキャストを送信しました\r\n", DottedText(broadcast).c_str());
+  log::Line("ネットワークアドレス %s でブロードキャストを送信しました", DottedText(broadcast).c_str());
   return socket;
 }
 
@@ -104,14 +104,14 @@ bool DrainSocket(int socket, DiscoveryCollector& collector) {
     const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(length));
     switch (collector.OnDatagram(bytes, sender.sin_addr.s_addr, platform::TickCount())) {
       case DiscoveryCollector::Verdict::kWrongSize:
-        log::Write(kTag, "データサイズが不適切なためパケットを破棄します\r\n");
+        log::Line("データサイズが不適切なためパケットを破棄します");
         break;
       case DiscoveryCollector::Verdict::kWrongId:
-        log::Write(kTag, "IDが一致しないためパケットを破棄します\r\n");
+        log::Line("IDが一致しないためパケットを破棄します");
         break;
       case DiscoveryCollector::Verdict::kRecorded:
-        log::Write(kTag, "アドレス %s から応答を受信しました\r\n", DottedText(sender.sin_addr.s_addr).c_str());
-        if (bytes.size() == rxwire::kDiscoveryReplySize) log::Write(kTag, "製品情報を記録しました\r\n");
+        log::Line("アドレス %s から応答を受信しました", DottedText(sender.sin_addr.s_addr).c_str());
+        if (bytes.size() == rxwire::kDiscoveryReplySize) log::Line("製品情報を記録しました");
         break;
     }
     if (collector.state() == DiscoveryCollector::State::kListFull) return false;
@@ -138,23 +138,23 @@ void Collect(const std::vector<SocketFd>& sockets, DiscoveryCollector& collector
 }
 
 KD_STATUS UpdateDeviceList(Library& library) {
-  log::Write(kTag, "\r\n");
-  log::Write(kTag, "LANデバイスの探索を開始します\r\n");
+  log::BlankLine();
+  log::Line("LANデバイスの探索を開始します");
   library.lanDevices = LanDeviceList{};
 
   std::vector<netsvc::LocalAddress> locals;
   switch (const int count = netsvc::ReadLocalAddresses(locals, 0)) {
     case netsvc::kLocalAddressMemoryError:
-      log::Write(kTag, "[Error] メモリが確保できません\r\n");
+      log::Line("[Error] メモリが確保できません");
       return KD_MEMORY_ERROR;
     case netsvc::kLocalAddressTableError:
-      log::Write(kTag, "[Error] インターフェース情報が取得できません\r\n");
+      log::Line("[Error] インターフェース情報が取得できません");
       return KD_SOCKET_ERROR;
     case 0:
-      log::Write(kTag, "[Error] 使用可能なネットワークが見つかりません\r\n");
+      log::Line("[Error] 使用可能なネットワークが見つかりません");
       return KD_OK;
     default:
-      log::Write(kTag, "使用可能なネットワークアドレス数 : %ld\r\n", static_cast<long>(count));
+      log::Line("使用可能なネットワークアドレス数 : %ld", static_cast<long>(count));
   }
 
   const Ipv4 localNet = library.settings.localNet;
@@ -165,9 +165,9 @@ KD_STATUS UpdateDeviceList(Library& library) {
     const Ipv4 network = local.address & local.mask;
     if (std::find(networksAsked.begin(), networksAsked.end(), network) != networksAsked.end()) continue;
     const std::string networkText = DottedText(network);
-    log::Write(kTag, "ネットワーク : %s\r\n", networkText.c_str());
+    log::Line("ネットワーク : %s", networkText.c_str());
     if (localNet != kNoLocalNet && (localNet & local.mask) != network) {
-      log::Write(kTag, "ネットワーク %s は指定外のネットワークです\r\n", networkText.c_str());
+      log::Line("ネットワーク %s は指定外のネットワークです", networkText.c_str());
       continue;
     }
     SocketFd socket = SendRequest(local, network, port);
@@ -180,12 +180,12 @@ KD_STATUS UpdateDeviceList(Library& library) {
   if (!sockets.empty()) Collect(sockets, collector);
   sockets.clear();
   if (collector.count() > 0) {
-    log::Write(kTag, "%ld 台のLANデバイスが見つかりました\r\n", static_cast<long>(collector.count()));
+    log::Line("%ld 台のLANデバイスが見つかりました", static_cast<long>(collector.count()));
   } else {
-    log::Write(kTag, "LANデバイスは見つかりませんでした\r\n");
+    log::Line("LANデバイスは見つかりませんでした");
   }
-  log::Write(kTag, "探索を終了します\r\n");
-  log::Write(kTag, "\r\n");
+  log::Line("探索を終了します");
+  log::BlankLine();
   return KD_OK;
 }
 

@@ -131,8 +131,8 @@ class BootpServer {
     const int rc = ioctl(socket, FIONREAD, &waiting);
     if (rc != 0) {
       const int error = platform::SaveErrno();
-      log::Write(kTag, "[Error] 受信バイト数の確認に失敗しました Return Code = %ld (Error Code = %ld)\r\n",
-                 static_cast<long>(rc), static_cast<long>(error));
+      log::Line("[Error] 受信バイト数の確認に失敗しました Return Code = %ld (Error Code = %ld)",
+                static_cast<long>(rc), static_cast<long>(error));
       return Step::kNothing;
     }
     netsvc::BootpMessage request{};
@@ -154,7 +154,7 @@ class BootpServer {
     if (check.kind == netsvc::BootpRequestKind::kNotRequest) return Step::kNothing;
     log::Trace(kTag, "BOOTPリクエストを受信しました\r\n");
     if (check.kind == netsvc::BootpRequestKind::kOtherServer) {
-      log::Write(kTag, "サーバ名が一致しないのでパケットを破棄します\r\n");
+      log::Line("サーバ名が一致しないのでパケットを破棄します");
       log::Trace(kTag, " 受信サーバ名 : %s\r\n", check.serverName.c_str());
       return Step::kNothing;
     }
@@ -177,8 +177,8 @@ class BootpServer {
       return Step::kFailed;
     }
     log::Trace(kTag, "パケットを送信しました\r\n");
-    log::Write(kTag, "***** デバイスのアドレス割り当てが正常に終了しました *****\r\n");
-    log::Write(kTag, "\r\n");
+    log::Line("***** デバイスのアドレス割り当てが正常に終了しました *****");
+    log::BlankLine();
     return Step::kAnswered;
   }
 
@@ -191,10 +191,10 @@ KD_STATUS ParseTarget(const char16_t* addressText, DhcpLease& lease) {
   const netsvc::FlashAddress parsed = netsvc::ParseFlashAddress(text);
   switch (parsed.error) {
     case netsvc::FlashAddressError::kAddress:
-      log::Write(kTag, "[Error] IPアドレスが不正です\r\n");
+      log::Line("[Error] IPアドレスが不正です");
       return KD_INVALID_ARGS;
     case netsvc::FlashAddressError::kMask:
-      log::Write(kTag, "[Error] サブネットマスクが不正です\r\n");
+      log::Line("[Error] サブネットマスクが不正です");
       return KD_INVALID_ARGS;
     case netsvc::FlashAddressError::kNone:
       break;
@@ -211,32 +211,32 @@ KD_STATUS ConnectAndRegister(KD_HANDLE* pHandle, const DhcpLease& lease, bool le
   if (KD_STATUS status = KD_LAN_Open(&socket, DottedText(lease.deviceAddress)); status != KD_OK) return status;
   DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN | KD_USER_BOOT);
   if (!entry) {
-    log::Write(kTag, "[Error] デバイステーブルにハンドルを登録できません\r\n");
+    log::Line("[Error] デバイステーブルにハンドルを登録できません");
     KD_LAN_Close(socket);
     return KD_INSUFFICIENT_RESOURCES;
   }
   std::uint16_t mode = 0;
   if (KD_STATUS status = KD_RX_GetOperationMode(entry, &mode); status != KD_OK) {
-    log::Write(kTag, "[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)", status);
     KD_RX_Close(entry);
     return status;
   }
   switch (mode) {
     case KD_MODE_USER_BOOT:
-      log::Write(kTag, "ユーザブートモードのLANデバイスをオープンしました\r\n");
+      log::Line("ユーザブートモードのLANデバイスをオープンしました");
       *pHandle = entry;
       // Without memory for the copy the board simply keeps its address
       // unreleased at close.
       if (leaseFromDhcp) entry->dhcpLease.reset(new (std::nothrow) DhcpLease(lease));
       return KD_OK;
     case KD_MODE_NORMAL:
-      log::Write(kTag, "デバイスはノーマルモードです\r\n");
+      log::Line("デバイスはノーマルモードです");
       break;
     case KD_MODE_FLASH:
-      log::Write(kTag, "デバイスはフラッシュモードです\r\n");
+      log::Line("デバイスはフラッシュモードです");
       break;
     default:
-      log::Write(kTag, "デバイスの動作モードが不明です\r\n");
+      log::Line("デバイスの動作モードが不明です");
       break;
   }
   KD_RX_Close(entry);
@@ -246,8 +246,8 @@ KD_STATUS ConnectAndRegister(KD_HANDLE* pHandle, const DhcpLease& lease, bool le
 }  // namespace
 
 KD_STATUS KD_LAN_OpenFlash(KD_HANDLE* pHandle, const char16_t* addressText) {
-  log::Write(kTag, "\r\n");
-  log::Write(kTag, "***** LANデバイスへのアドレス割り当てを開始します *****\r\n");
+  log::BlankLine();
+  log::Line("***** LANデバイスへのアドレス割り当てを開始します *****");
   DhcpLease lease;
   const bool addressGiven = addressText && *addressText;
   if (addressGiven) {
@@ -257,16 +257,16 @@ KD_STATUS KD_LAN_OpenFlash(KD_HANDLE* pHandle, const char16_t* addressText) {
   std::vector<netsvc::LocalAddress> locals;
   switch (const int count = netsvc::ReadLocalAddresses(locals, lease.deviceAddress & lease.subnetMask)) {
     case netsvc::kLocalAddressMemoryError:
-      log::Write(kTag, "[Error] 必要なメモリが確保できません\r\n");
+      log::Line("[Error] 必要なメモリが確保できません");
       return KD_MEMORY_ERROR;
     case netsvc::kLocalAddressTableError:
-      log::Write(kTag, "[Error] ソケットエラーが発生しました\r\n");
+      log::Line("[Error] ソケットエラーが発生しました");
       return KD_SOCKET_ERROR;
     case 0:
-      log::Write(kTag, "[Error] 使用可能なアドレスが見つかりませんでした\r\n");
+      log::Line("[Error] 使用可能なアドレスが見つかりませんでした");
       return KD_DEVICE_NOT_FOUND;
     default:
-      log::Write(kTag, "使用可能なアドレス数 : %d\r\n", count);
+      log::Line("使用可能なアドレス数 : %d", count);
   }
 
   std::vector<ServerSocket> sockets;
@@ -277,7 +277,7 @@ KD_STATUS KD_LAN_OpenFlash(KD_HANDLE* pHandle, const char16_t* addressText) {
   }
   if (sockets.empty()) {
     platform::SaveErrno();
-    log::Write(kTag, "[Error] ソケットを作成できません\r\n");
+    log::Line("[Error] ソケットを作成できません");
     return KD_SOCKET_ERROR;
   }
   log::Trace(kTag, "%d 個のソケットを作成しました\r\n", static_cast<int>(sockets.size()));
@@ -307,7 +307,7 @@ KD_STATUS KD_LAN_OpenFlash(KD_HANDLE* pHandle, const char16_t* addressText) {
     case ListenOutcome::kWindowOver:
       // With the caller's address the board may have it already.
       if (!addressGiven) {
-        log::Write(kTag, "[Error] 受信待機中にタイムアウトが発生しました\r\n");
+        log::Line("[Error] 受信待機中にタイムアウトが発生しました");
         return KD_DEVICE_NOT_FOUND;
       }
       break;

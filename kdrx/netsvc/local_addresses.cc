@@ -60,12 +60,12 @@ int ReadLocalAddresses(std::vector<LocalAddress>& found, Ipv4 networkFilter) {
     const std::string device = DeviceName(row->ifa_name);
     unsigned type = devicesSeen.insert(device).second ? kTypePrimary : 0;
     if ((row->ifa_flags & IFF_RUNNING) == 0) type |= kTypeDisconnected;
-    log::Write(kTag, "*** Index : %ld ***\r\n", static_cast<long>(if_nametoindex(device.c_str())));
-    log::Write(kTag, "  Address : %s\r\n", DottedText(address).c_str());
-    log::Write(kTag, "  Mask    : %s\r\n", DottedText(mask).c_str());
-    log::Write(kTag, "  BCast   : %ld\r\n", (row->ifa_flags & IFF_BROADCAST) ? 1L : 0L);
-    log::Write(kTag, "  Reasm   : %ld\r\n", kReassemblySize);
-    log::Write(kTag, "  Type    : 0x%x\r\n", type);
+    log::Line("*** Index : %ld ***", static_cast<long>(if_nametoindex(device.c_str())));
+    log::Line("  Address : %s", DottedText(address).c_str());
+    log::Line("  Mask    : %s", DottedText(mask).c_str());
+    log::Line("  BCast   : %ld", (row->ifa_flags & IFF_BROADCAST) ? 1L : 0L);
+    log::Line("  Reasm   : %ld", kReassemblySize);
+    log::Line("  Type    : 0x%x", type);
     if (address == 0 || address == loopback) continue;
     if (networkFilter != 0 && (address & mask) != networkFilter) continue;
     found.push_back({address, mask, device});

@@ -94,34 +94,34 @@ enum class BoardTest { kBoard, kNext };
 
 // The board test of the opens: channel, descriptor, vendor, product and
 // release number, each logged.
-BoardTest TestBoard(std::uint32_t member, const char* tag, SearchRecord& record, std::uint32_t& index) {
-  log::Write(tag, "*** USBデバイス[%u] ***\r\n", member + 1);
+BoardTest TestBoard(std::uint32_t member, SearchRecord& record, std::uint32_t& index) {
+  log::Line("*** USBデバイス[%u] ***", member + 1);
   if (KD_STATUS status = KDU_Open(static_cast<int32_t>(member), &index); status != KD_OK) {
     record.Note();
-    log::Write(tag, "[Error] オープンできません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] オープンできません (Error Code = 0x%08X)", status);
     return BoardTest::kNext;
   }
   ChannelGuard channel(index);
   DeviceIdentity identity;
   if (KD_STATUS status = ReadIdentity(index, identity); status != KD_OK) {
-    log::Write(tag, "[Error] デバイスディスクリプタを取得できません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] デバイスディスクリプタを取得できません (Error Code = 0x%08X)", status);
     return BoardTest::kNext;
   }
   if (identity.vendor != rxwire::kBoardVendorId) {
-    log::Write(tag, "ベンダIDが一致しません（0x%04x）\r\n", identity.vendor);
+    log::Line("ベンダIDが一致しません（0x%04x）", identity.vendor);
     return BoardTest::kNext;
   }
-  log::Write(tag, "ベンダIDが一致しました\r\n");
+  log::Line("ベンダIDが一致しました");
   if (identity.product != rxwire::kBoardProductId) {
-    log::Write(tag, "プロダクトIDが一致しません（0x%04x）\r\n", identity.product);
+    log::Line("プロダクトIDが一致しません（0x%04x）", identity.product);
     return BoardTest::kNext;
   }
-  log::Write(tag, "プロダクトIDが一致しました\r\n");
+  log::Line("プロダクトIDが一致しました");
   if (identity.release != rxwire::kBoardReleaseNumber) {
-    log::Write(tag, "リリース番号が一致しません（%u.%02u）\r\n", identity.release >> 8, identity.release & 0xFF);
+    log::Line("リリース番号が一致しません（%u.%02u）", identity.release >> 8, identity.release & 0xFF);
     return BoardTest::kNext;
   }
-  log::Write(tag, "リリース番号が一致しました\r\n");
+  log::Line("リリース番号が一致しました");
   channel.Keep();
   return BoardTest::kBoard;
 }
@@ -154,7 +154,7 @@ std::uint32_t KD_USB_GetDeviceList(char16_t* buffer, std::uint32_t max) {
   KD_STATUS status;
   std::optional<std::uint32_t> members = CountInterfaces(status);
   if (!members) {
-    log::Write(kListTag, "[Error] デバイス数を取得できません\r\n");
+    log::Line("[Error] デバイス数を取得できません");
     return 0;
   }
   std::uint32_t boards = 0;
@@ -203,29 +203,29 @@ KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint3
   KD_STATUS status;
   std::optional<std::uint32_t> members = CountInterfaces(status);
   if (!members) {
-    log::Write(kSerialTag, "[Error] デバイス数を取得できません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] デバイス数を取得できません (Error Code = 0x%08X)", status);
     return status;
   }
   const std::u16string wanted = serial ? std::u16string(serial, platform::Length(serial)) : std::u16string();
   SearchRecord record;
   for (std::uint32_t member = 0; member < *members; ++member) {
     std::uint32_t index = 0;
-    if (TestBoard(member, kSerialTag, record, index) != BoardTest::kBoard) continue;
+    if (TestBoard(member, record, index) != BoardTest::kBoard) continue;
     ChannelGuard channel(index);
     char16_t units[kSerialUnits] = {};
     std::uint32_t length = 0;
     if (KD_STATUS s = KDU_GetSerialNumber(index, units, &length); s != KD_OK) {
-      log::Write(kSerialTag, "[Error] シリアル番号を取得できません (Error Code = 0x%08X)\r\n", s);
+      log::Line("[Error] シリアル番号を取得できません (Error Code = 0x%08X)", s);
       continue;
     }
     const std::u16string found = SerialOf(units);
-    log::Write(kSerialTag, "シリアル番号 : %s\r\n", platform::Utf16ToUtf8(found).c_str());
+    log::Line("シリアル番号 : %s", platform::Utf16ToUtf8(found).c_str());
     if (!wanted.empty()) {
       if (found != wanted) {
-        log::Write(kSerialTag, "シリアル番号が一致しません\r\n");
+        log::Line("シリアル番号が一致しません");
         continue;
       }
-      log::Write(kSerialTag, "シリアル番号が一致しました\r\n");
+      log::Line("シリアル番号が一致しました");
     }
     DeviceEntry* entry =
         Register(index, userBoot, kSerialTag, "[Error] デバイステーブルに空きがないためハンドルを登録できません\r\n");
@@ -234,20 +234,20 @@ KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint3
     KDU_SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
     std::uint16_t mode = 0;
     if (KD_STATUS s = KD_RX_GetOperationMode(entry, &mode); s != KD_OK) {
-      log::Write(kSerialTag, "[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)\r\n", s);
+      log::Line("[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)", s);
       KD_RX_Close(entry);
       continue;
     }
     bool accepted = false;
     if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
-      log::Write(kSerialTag, mode == KD_MODE_NORMAL ? "ノーマルモードのUSBデバイスをオープンしました\r\n"
-                                                    : "フラッシュモードのUSBデバイスをオープンしました\r\n");
+      log::Line(mode == KD_MODE_NORMAL ? "ノーマルモードのUSBデバイスをオープンしました"
+                                       : "フラッシュモードのUSBデバイスをオープンしました");
       accepted = userBoot == 0;
     } else if (mode == KD_MODE_USER_BOOT) {
-      log::Write(kSerialTag, "ユーザブートモードのUSBデバイスをオープンしました\r\n");
+      log::Line("ユーザブートモードのUSBデバイスをオープンしました");
       accepted = userBoot != 0;
     } else {
-      log::Write(kSerialTag, "デバイスの動作モードが不明です\r\n");
+      log::Line("デバイスの動作モードが不明です");
     }
     if (!accepted) {
       KD_RX_Close(entry);
@@ -267,13 +267,13 @@ KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productTy
   KD_STATUS status;
   std::optional<std::uint32_t> members = CountInterfaces(status);
   if (!members) {
-    log::Write(kProductTag, "[Error] デバイス数を取得できません (Error Code = 0x%08X)\r\n", status);
+    log::Line("[Error] デバイス数を取得できません (Error Code = 0x%08X)", status);
     return status;
   }
   SearchRecord record;
   for (std::uint32_t member = 0; member < *members; ++member) {
     std::uint32_t index = 0;
-    if (TestBoard(member, kProductTag, record, index) != BoardTest::kBoard) continue;
+    if (TestBoard(member, record, index) != BoardTest::kBoard) continue;
     ChannelGuard channel(index);
     DeviceEntry* entry = Register(index, 0, kProductTag, "[Error] デバイステーブルにハンドルを登録できません\r\n");
     if (!entry) return KD_INSUFFICIENT_RESOURCES;
@@ -281,43 +281,43 @@ KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productTy
     KDU_SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
     std::array<std::uint8_t, kProductInfoSize> info{};
     if (KD_STATUS s = KD_RX_DFlashSysRead(entry, kProductInfoBlock, kProductInfoBlocks, info.data()); s != KD_OK) {
-      log::Write(kProductTag, "[Error] 製品情報を取得できません (Error Code = 0x%08X)\r\n", s);
+      log::Line("[Error] 製品情報を取得できません (Error Code = 0x%08X)", s);
       KD_RX_Close(entry);
       continue;
     }
     if (productType) {
       if (std::memcmp(productType, &info[kProductTypeOffset], 16) != 0) {
-        log::Write(kProductTag, "製品タイプが一致しません\r\n");
+        log::Line("製品タイプが一致しません");
         KD_RX_Close(entry);
         continue;
       }
-      log::Write(kProductTag, "製品タイプが一致しました\r\n");
+      log::Line("製品タイプが一致しました");
     }
     const std::uint32_t number = platform::LoadBe32(&info[kDeviceNumberOffset]);
-    log::Write(kProductTag, "  装置番号：%u\r\n", number);
+    log::Line("  装置番号：%u", number);
     if (deviceNumber != 0) {
       if (number != deviceNumber) {
-        log::Write(kProductTag, "装置番号が一致しません\r\n");
+        log::Line("装置番号が一致しません");
         KD_RX_Close(entry);
         continue;
       }
-      log::Write(kProductTag, "装置番号が一致しました\r\n");
+      log::Line("装置番号が一致しました");
     }
     std::uint16_t mode = 0;
     if (KD_STATUS s = KD_RX_GetOperationMode(entry, &mode); s != KD_OK) {
-      log::Write(kProductTag, "[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)\r\n", s);
+      log::Line("[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)", s);
       KD_RX_Close(entry);
       return s;
     }
     if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
-      log::Write(kProductTag, mode == KD_MODE_NORMAL ? "USBデバイスをオープンしました\r\n"
-                                                     : "フラッシュモードのUSBデバイスをオープンしました\r\n");
+      log::Line(mode == KD_MODE_NORMAL ? "USBデバイスをオープンしました"
+                                       : "フラッシュモードのUSBデバイスをオープンしました");
       KDU_SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
       *pHandle = entry;
       return KD_OK;
     }
-    log::Write(kProductTag, mode == KD_MODE_USER_BOOT ? "デバイスはユーザブートモードです\r\n"
-                                                      : "デバイスの動作モードが不明です\r\n");
+    log::Line(mode == KD_MODE_USER_BOOT ? "デバイスはユーザブートモードです"
+                                        : "デバイスの動作モードが不明です");
     KD_RX_Close(entry);
   }
   log::Trace(kProductTag, "デバイスが見つかりません\r\n");
@@ -330,40 +330,40 @@ KD_STATUS UsbSetStatus(KD_HANDLE handle) {
   if (!entry) return KD_INVALID_HANDLE;
   const std::uint32_t index = entry->mainChannel;
   if (!KduSlotOf(index)) {
-    log::Write(kStatusTag, "[Error] デバイスの設定情報を取得できません (Error Code = 0x%08X)\r\n", KD_INVALID_HANDLE);
+    log::Line("[Error] デバイスの設定情報を取得できません (Error Code = 0x%08X)", KD_INVALID_HANDLE);
     return KD_INVALID_HANDLE;
   }
   std::array<std::uint8_t, usb::kDeviceParameterSize> parameters{};
   if (KDU_GetDeviceParam(index, parameters.data()) != KD_OK) {
-    log::Write(kStatusTag, "[Error] デバイスの設定情報を取得できません (Error Code = 0x%08X)\r\n", KD_IO_ERROR);
+    log::Line("[Error] デバイスの設定情報を取得できません (Error Code = 0x%08X)", KD_IO_ERROR);
     return KD_IO_ERROR;
   }
   std::uint32_t bits = 0;
   if (parameters[usb::kParameterHighSpeed] == 1) {
-    log::Write(kStatusTag, "ハイスピード接続です\r\n");
+    log::Line("ハイスピード接続です");
     bits |= kStatusHighSpeed;
   } else {
-    log::Write(kStatusTag, "フルスピード接続です\r\n");
+    log::Line("フルスピード接続です");
   }
   std::array<std::uint8_t, usb::kConfigDescriptorMax> config{};
   std::uint32_t length = 0;
   if (KD_STATUS s = KDU_GetConfigDescriptor(index, config.data(), &length); s != KD_OK) {
-    log::Write(kStatusTag, "[Error] デバイスの構成情報を取得できません (Error Code = 0x%08X)\r\n", s);
+    log::Line("[Error] デバイスの構成情報を取得できません (Error Code = 0x%08X)", s);
     return s;
   }
   const std::uint8_t attributes = config[7];
-  log::Write(kStatusTag, "デバイスの最大消費電流は %u mA です\r\n", config[8] * 2u);
+  log::Line("デバイスの最大消費電流は %u mA です", config[8] * 2u);
   if (attributes & kAttributeSelfPowered) {
-    log::Write(kStatusTag, "セルフパワーデバイスです\r\n");
+    log::Line("セルフパワーデバイスです");
   } else {
-    log::Write(kStatusTag, "バスパワーデバイスです\r\n");
+    log::Line("バスパワーデバイスです");
     bits |= kStatusBusPowered;
   }
   if (attributes & kAttributeRemoteWakeup) {
-    log::Write(kStatusTag, "リモートウェイクアップは有効です\r\n");
+    log::Line("リモートウェイクアップは有効です");
     bits |= kStatusRemoteWakeup;
   } else {
-    log::Write(kStatusTag, "リモートウェイクアップは無効です\r\n");
+    log::Line("リモートウェイクアップは無効です");
   }
   entry->usbStatus = bits;
   return KD_OK;
