@@ -146,7 +146,7 @@ void Deliver(const DeviceEntry& entry, const platform::QueuedMessage& message) {
 
 }  // namespace
 
-KD_STATUS KD_RX_SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* param, uint32_t* labviewEventRef) {
+KD_STATUS device::SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* param, uint32_t* labviewEventRef) {
   if (!param || param->enableMask == 0) return StopMonitoring(entry);
   if (!ParametersValid(*param)) return KD_INVALID_ARGS;
   const Payload payload = BuildPayload(*param);
@@ -227,7 +227,7 @@ KDRX_API KD_STATUS KD_RX_EVENT_SetMonitoring(KD_HANDLE handle, const KD_EVENT_PA
                                              uint32_t* labviewEventRef) {
   DeviceEntry* entry = CheckedEntry(handle, kSetMonitoringTag);
   if (!entry) return KD_INVALID_HANDLE;
-  return KD_RX_SetEventParameter(entry, param, labviewEventRef);
+  return device::SetEventParameter(entry, param, labviewEventRef);
 }
 
 }  // extern "C"

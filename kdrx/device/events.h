@@ -13,9 +13,13 @@ namespace kdrx {
 
 // Opens the entry's sub channel: LAN a connection to the board's sub port,
 // USB a second driver channel on pipes 1 and 3. KD_OK also when it is open.
-KD_STATUS KD_RX_OpenSubChannel(DeviceEntry* entry);
+namespace device {
+KD_STATUS OpenSubChannel(DeviceEntry* entry);
+}  // namespace device
 // KD_OK also when there is none.
-KD_STATUS KD_RX_CloseSubChannel(DeviceEntry* entry);
+namespace device {
+KD_STATUS CloseSubChannel(DeviceEntry* entry);
+}  // namespace device
 
 // Starts `procedure` with the entry as its argument on the entry's receive
 // thread, after opening the sub channel and making the exit event:
@@ -30,7 +34,9 @@ void EndReceiveThreadForClose(DeviceEntry& entry);
 
 // Starts, updates (block given, mask not 0) or stops (block NULL or mask 0)
 // event monitoring.
-KD_STATUS KD_RX_SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* param, uint32_t* labviewEventRef);
+namespace device {
+KD_STATUS SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* param, uint32_t* labviewEventRef);
+}  // namespace device
 
 // The monitor thread's procedure. 0 when it ended on the exit event or a
 // failed read; 1, 2, 3 when the entry, its exit event or its sub channel is

@@ -13,7 +13,7 @@ constexpr char kWriteTag[] = "[KD_RX_LIB]KD_RX_FLASH_WriteData";
 constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_FLASH_ReadData";
 
 KD_STATUS ReceiveUnitResponse(KD_HANDLE handle, const char* tag, PacketHeader* response) {
-  KD_STATUS status = KD_RX_ReceiveResponse(handle, response);
+  KD_STATUS status = protocol::ReceiveResponse(handle, response);
   if (status != KD_OK) log::Trace(tag, "[Error] Response Packet Receive Failed\r\n");
   return status;
 }

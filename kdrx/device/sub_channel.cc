@@ -56,7 +56,7 @@ KD_STATUS OpenUsbSubChannel(DeviceEntry& entry) {
 
 KD_STATUS OpenLanSubChannel(DeviceEntry& entry) {
   int socket = 0;
-  if (KD_STATUS status = KD_LAN_OpenSubChannel(entry.socket(), &socket, kOpenTag); status != KD_OK) return status;
+  if (KD_STATUS status = lan::OpenSubChannel(entry.socket(), &socket, kOpenTag); status != KD_OK) return status;
   entry.subChannel = static_cast<std::uint32_t>(socket);
   return KD_OK;
 }
@@ -97,7 +97,7 @@ DeviceEntry* EntryWithSubChannel(KD_HANDLE handle, const char* tag, KD_STATUS* s
 
 }  // namespace
 
-KD_STATUS KD_RX_OpenSubChannel(DeviceEntry* entry) {
+KD_STATUS device::OpenSubChannel(DeviceEntry* entry) {
   if (!entry || (!entry->IsLan() && !entry->IsUsb())) {
     log::Trace(kOpenTag, "[Error] Invalid Handle\r\n");
     return KD_INVALID_HANDLE;
@@ -112,7 +112,7 @@ KD_STATUS KD_RX_OpenSubChannel(DeviceEntry* entry) {
   return KD_OK;
 }
 
-KD_STATUS KD_RX_CloseSubChannel(DeviceEntry* entry) {
+KD_STATUS device::CloseSubChannel(DeviceEntry* entry) {
   if (!entry) {
     log::Trace(kCloseTag, "[Error] Invalid Handle\r\n");
     return KD_INVALID_HANDLE;
@@ -144,12 +144,12 @@ KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure) {
     log::Trace(kStartTag, "Data-Receive-Thread is Already Registered\r\n");
     return KD_OK;
   }
-  if (KD_STATUS status = KD_RX_OpenSubChannel(entry); status != KD_OK) return status;
+  if (KD_STATUS status = device::OpenSubChannel(entry); status != KD_OK) return status;
   try {
     entry->exitEvent = std::make_unique<platform::Event>();
   } catch (...) {
     log::Trace(kStartTag, "[Error] Exit-Thread Create Failed\r\n");
-    KD_RX_CloseSubChannel(entry);
+    device::CloseSubChannel(entry);
     return KD_OTHER_ERROR;
   }
   try {
@@ -163,7 +163,7 @@ KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure) {
     stored->count_down();
   } catch (...) {
     log::Trace(kStartTag, "[Error] Data-Receive-Thread Create Failed\r\n");
-    KD_RX_CloseSubChannel(entry);
+    device::CloseSubChannel(entry);
     entry->exitEvent.reset();
     return KD_OTHER_ERROR;
   }
@@ -186,13 +186,13 @@ KD_STATUS ExitReceiveThread(DeviceEntry* entry) {
   entry->exitEvent->Set();
   log::Trace(kExitTag, "Exit-Thread Set Event\r\n");
   JoinReceiveThread(*entry, kExitTag);
-  return KD_RX_CloseSubChannel(entry);
+  return device::CloseSubChannel(entry);
 }
 
 void EndReceiveThreadForClose(DeviceEntry& entry) {
   if (!entry.receiveThread.joinable()) return;
   if (entry.eventMessage != 0) {
-    KD_RX_SetEventParameter(&entry, nullptr, nullptr);
+    device::SetEventParameter(&entry, nullptr, nullptr);
     return;
   }
   if (entry.exitEvent) entry.exitEvent->Set();
@@ -217,7 +217,7 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
   if (entry.IsLan()) {
     return KD_LAN_ReadEvent(static_cast<int>(entry.subChannel), buffer, size, pReceived, timeoutMs, cancelFd);
   }
-  return KD_USB_ReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd);
+  return usb::ReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd);
 }
 
 }  // namespace kdrx

@@ -91,7 +91,7 @@ AuthKey DeriveKey(std::string_view p, std::string_view s1, std::string_view s2) 
   return Sha256({p, s1, p, s2, p, s1, p});
 }
 
-KD_STATUS KD_LAN_AuthServer(int socket) {
+KD_STATUS lan::AuthServer(int socket) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_LAN_AuthServer";
   const PacketHeader request = Packet(rxwire::kAuthChallengeRequest, kDigestSize);
   log::Trace(kTag, "チャレンジリクエストを送信\r\n");

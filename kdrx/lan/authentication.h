@@ -17,6 +17,8 @@ AuthKey DeriveKey(std::string_view password, std::string_view text1, std::string
 
 // The PC proves it knows the key to the board on `socket`: KD_OK,
 // KD_AUTH_REJECTED, or a transport or protocol status. The socket stays open.
-KD_STATUS KD_LAN_AuthServer(int socket);
+namespace lan {
+KD_STATUS AuthServer(int socket);
+}  // namespace lan
 
 }  // namespace kdrx

@@ -36,7 +36,7 @@ struct OpenOutcome {
 OpenOutcome OpenLanBoard(KD_HANDLE* pHandle, const std::string& address) {
   int socket = 0;
   if (KD_STATUS status = KD_LAN_Open(&socket, address); status != KD_OK) return {status};
-  if (KD_STATUS status = KD_LAN_AuthServer(socket); status != KD_OK) {
+  if (KD_STATUS status = lan::AuthServer(socket); status != KD_OK) {
     if (status == KD_AUTH_REJECTED) {
       log::Line("[Error] 認証が拒否されました");
     } else {
@@ -209,7 +209,7 @@ KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE* pHandle, const char16_t* id, uin
   if (flags & KD_IF_LAN) {
     log::Line("LANデバイスをオープンします");
     if (userBoot) {
-      status = KD_LAN_OpenFlash(pHandle, id);
+      status = netsvc::OpenFlash(pHandle, id);
       if (status != KD_OK) {
         log::Line("[Error] LANデバイスをオープンできません");
         log::BlankLine();

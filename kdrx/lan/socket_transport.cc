@@ -351,8 +351,8 @@ KD_STATUS KD_LAN_Read(int socket, void* buffer, std::uint32_t size, std::uint32_
   return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1);
 }
 
-KD_STATUS KD_LAN_ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                            std::uint32_t timeoutMs) {
+KD_STATUS lan::ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+                          std::uint32_t timeoutMs) {
   return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1, true);
 }
 

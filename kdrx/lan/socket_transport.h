@@ -27,8 +27,10 @@ KD_STATUS KD_LAN_Read(int socket, void* buffer, std::uint32_t size, std::uint32_
                       std::uint32_t timeoutMs);
 // As KD_LAN_Read, for the answer to a request just sent: it waits before
 // its first read, as the answer cannot have arrived yet.
-KD_STATUS KD_LAN_ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                            std::uint32_t timeoutMs);
+namespace lan {
+KD_STATUS ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+                     std::uint32_t timeoutMs);
+}  // namespace lan
 // As KD_LAN_Read; cancelFd (an Event's descriptor, or -1) ends the wait with
 // KD_TIMEOUT when it is set and no data is waiting. It is not reset.
 KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,

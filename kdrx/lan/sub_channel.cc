@@ -33,7 +33,7 @@ int FinishConnect(int socket, const sockaddr_in& target) {
 
 }  // namespace
 
-KD_STATUS KD_LAN_OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
+KD_STATUS lan::OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
   *pSocket = 0;
   sockaddr_in peer{};
   socklen_t length = sizeof peer;

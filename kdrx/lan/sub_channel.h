@@ -11,6 +11,8 @@ namespace kdrx {
 // a time limit of its own. On success *pSocket is the connected socket
 // (non-blocking: its reads wait in poll next to a cancel event); otherwise
 // 0 and KD_SOCKET_ERROR, logged under `tag`.
-KD_STATUS KD_LAN_OpenSubChannel(int mainSocket, int* pSocket, const char* tag);
+namespace lan {
+KD_STATUS OpenSubChannel(int mainSocket, int* pSocket, const char* tag);
+}  // namespace lan
 
 }  // namespace kdrx

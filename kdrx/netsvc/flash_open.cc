@@ -1,4 +1,4 @@
-// KD_LAN_OpenFlash: a one-shot BOOTP server on every local interface of the
+// netsvc::OpenFlash: a one-shot BOOTP server on every local interface of the
 // target network answers the request of a board in its boot firmware with
 // the caller's address or one obtained from DHCP in the board's name, then
 // the board is connected and registered in user-boot mode.
@@ -245,7 +245,7 @@ KD_STATUS ConnectAndRegister(KD_HANDLE* pHandle, const DhcpLease& lease, bool le
 
 }  // namespace
 
-KD_STATUS KD_LAN_OpenFlash(KD_HANDLE* pHandle, const char16_t* addressText) {
+KD_STATUS netsvc::OpenFlash(KD_HANDLE* pHandle, const char16_t* addressText) {
   log::BlankLine();
   log::Line("***** LANデバイスへのアドレス割り当てを開始します *****");
   DhcpLease lease;

@@ -7,6 +7,8 @@
 
 namespace kdrx {
 
-KD_STATUS KD_LAN_OpenFlash(KD_HANDLE* pHandle, const char16_t* address);
+namespace netsvc {
+KD_STATUS OpenFlash(KD_HANDLE* pHandle, const char16_t* address);
+}  // namespace netsvc
 
 }  // namespace kdrx

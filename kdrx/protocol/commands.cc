@@ -87,7 +87,7 @@ KD_STATUS Exchange(KD_HANDLE handle, const PacketHeader& request, const void* da
           ? SendWithData(handle, request, static_cast<const std::uint8_t*>(data), request.size, pSent)
           : SendHeader(handle, request);
   if (sent != KD_OK) return sent;
-  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, response); status != KD_OK) {
+  if (KD_STATUS status = protocol::ReceiveResponse(handle, response); status != KD_OK) {
     log::Trace(tag, "[Error] Response Packet Receive Failed\r\n");
     return status;
   }
@@ -130,13 +130,13 @@ KD_STATUS ReceiveExactly(KD_HANDLE handle, void* buffer, std::uint32_t size, std
   return received < size ? KD_TIMEOUT : status;
 }
 
-KD_STATUS KD_RX_ReceiveResponse(KD_HANDLE handle, PacketHeader* header) {
+KD_STATUS protocol::ReceiveResponse(KD_HANDLE handle, PacketHeader* header) {
   HeaderBytes bytes{};
   std::uint32_t received = 0;
   DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_ReceiveResponse");
   if (!entry) return KD_INVALID_HANDLE;
-  KD_STATUS status = entry->IsLan() ? KD_LAN_ReadAnswer(entry->socket(), bytes.data(), bytes.size(), &received,
-                                                        entry->readTimeout)
+  KD_STATUS status = entry->IsLan() ? lan::ReadAnswer(entry->socket(), bytes.data(), bytes.size(), &received,
+                                                      entry->readTimeout)
                                     : KD_RX_Receive(handle, bytes.data(), bytes.size(), &received);
   if (received < bytes.size()) {
     log::Trace("[KD_RX_LIB]KD_RX_ReceiveResponse", "[Error] Response Packet Receive Timeout\r\n");
@@ -190,7 +190,7 @@ KDRX_API KD_STATUS KD_RX_NoDataCommand(KD_HANDLE handle, uint32_t command, uint3
   const PacketHeader request = Request(static_cast<std::uint16_t>(command), 0, 0, static_cast<std::uint16_t>(param16));
   if (KD_STATUS status = SendHeader(handle, request); status != KD_OK) return status;
   PacketHeader response;
-  if (KD_STATUS status = KD_RX_ReceiveResponse(handle, &response); status != KD_OK) {
+  if (KD_STATUS status = protocol::ReceiveResponse(handle, &response); status != KD_OK) {
     log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
     return status;
   }

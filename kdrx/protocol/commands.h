@@ -23,7 +23,9 @@ KD_STATUS SendExactly(KD_HANDLE handle, const void* data, std::uint32_t size, st
 // Receives n bytes: KD_TIMEOUT when fewer arrived, otherwise the status.
 KD_STATUS ReceiveExactly(KD_HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* pReceived = nullptr);
 // Receives a response header.
-KD_STATUS KD_RX_ReceiveResponse(KD_HANDLE handle, PacketHeader* header);
+namespace protocol {
+KD_STATUS ReceiveResponse(KD_HANDLE handle, PacketHeader* header);
+}  // namespace protocol
 // Compares Version, ID and Command in that order: 17, 4, 4, or KD_OK.
 KD_STATUS CheckResponse(const PacketHeader& request, const PacketHeader& response);
 // Traces the header, drops what has arrived on the main channel, returns status.

@@ -369,8 +369,8 @@ KD_STATUS UsbSetStatus(KD_HANDLE handle) {
   return KD_OK;
 }
 
-KD_STATUS KD_USB_ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead,
-                           std::uint32_t timeoutMs, int cancelEventFd) {
+KD_STATUS usb::ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead,
+                         std::uint32_t timeoutMs, int cancelEventFd) {
   if (pRead) *pRead = 0;
   if (!buffer) {
     log::Trace(kReadEventTag, "[Error] pBuff is NULL\r\n");
