@@ -1,4 +1,5 @@
-// appforge's program icon (icon 128), drawn rather than shipped as a file.
+// appforge's program icon, appforge/icons/appforge.svg built in as a resource: the
+// window, its boxes and the desktop menu show the same picture.
 #pragma once
 
 #include <QIcon>
