@@ -92,6 +92,18 @@ void WriteWithError(const char*, const char* format, ...) {
   if (Enabled()) Append(platform::ErrorDescription(error) + "\r\n");
 }
 
+void ErrorLine(const char* format, ...) {
+  const int error = platform::LastError();
+  if (!Enabled()) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  Append(text + "\r\n");
+  if (Enabled()) Append(Format("Error Code = %d(DEC) : ", error));
+  if (Enabled()) Append(platform::ErrorDescription(error) + "\r\n");
+}
+
 void WriteDump(const std::uint8_t* data) {
   if (!data) return;
   if (Enabled()) Append("\r\n===== Dumping =====\r\n");

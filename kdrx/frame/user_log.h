@@ -27,6 +27,8 @@ void Write(const char* tag, const char* format, ...) __attribute__((format(print
 // Takes the thread's last error first, then appends the message,
 // "Error Code = <n>(DEC) : " and the system's description of n (CR LF ended).
 void WriteWithError(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// As WriteWithError: the message as a line, then the error line.
+void ErrorLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Appends the 548-byte dump of a DHCP message, framed.
 void WriteDump(const std::uint8_t* data);
 inline constexpr std::size_t kDumpSize = 548;

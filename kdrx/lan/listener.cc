@@ -49,19 +49,19 @@ platform::SocketFd OpenListener(const std::string& localAddress, std::uint32_t p
       platform::AvoidDescriptorZero(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (!socket.valid()) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] ソケットを作成できません\r\n");
+    log::ErrorLine("[Error] ソケットを作成できません");
     return {};
   }
   log::Trace(kTag, "ソケットを作成しました\r\n");
   const int on = 1;
   if (setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] Nagleアルゴリズム無効オプションが設定できません\r\n");
+    log::ErrorLine("[Error] Nagleアルゴリズム無効オプションが設定できません");
     return {};
   }
   if (reuse == 1 && setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] ソケット再利用有効オプションが設定できません\r\n");
+    log::ErrorLine("[Error] ソケット再利用有効オプションが設定できません");
     return {};
   }
   sockaddr_in local{};
@@ -76,12 +76,12 @@ platform::SocketFd OpenListener(const std::string& localAddress, std::uint32_t p
     } else {
       platform::SetLastError(EADDRNOTAVAIL);
     }
-    log::WriteWithError(kTag, "[Error] bind()に失敗しました\r\n");
+    log::ErrorLine("[Error] bind()に失敗しました");
     return {};
   }
   if (listen(socket.get(), SOMAXCONN) != 0) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] listen()に失敗しました\r\n");
+    log::ErrorLine("[Error] listen()に失敗しました");
     return {};
   }
   return socket;
@@ -91,7 +91,6 @@ enum class AcceptOutcome { kAccepted, kNotFound, kSocketError };
 
 // Waits up to AcceptTimeout ms for one connection on the listen socket.
 AcceptOutcome AcceptOne(int listenSocket, platform::SocketFd& connection) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Accept";
   const std::uint32_t timeout = TheLibrary().settings.acceptTimeout;
   const std::uint32_t start = platform::TickCount();
   for (;;) {
@@ -111,7 +110,7 @@ AcceptOutcome AcceptOne(int listenSocket, platform::SocketFd& connection) {
     }
     if (listener.revents & POLLNVAL) {
       platform::SetLastError(EBADF);
-      log::WriteWithError(kTag, "[Error] イベントが判別できません\r\n");
+      log::ErrorLine("[Error] イベントが判別できません");
       return AcceptOutcome::kSocketError;
     }
     if (listener.revents & POLLERR) {
@@ -190,7 +189,7 @@ KDRX_API KD_STATUS KD_RX_CloseListenSocket(int listenSocket) {
   log::BlankLine();
   if (close(listenSocket) != 0) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
-    log::WriteWithError(kTag, "[Error] ソケットのクローズに失敗しました\r\n");
+    log::ErrorLine("[Error] ソケットのクローズに失敗しました");
     return failure;
   }
   log::Trace(kTag, "ソケットをクローズしました\r\n");

@@ -138,13 +138,13 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   platform::SocketFd sock(platform::AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (sock.get() < 0) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
-    log::WriteWithError(kOpenTag, "[Error] ソケットを作成できません\r\n");
+    log::ErrorLine("[Error] ソケットを作成できません");
     return failure;
   }
   const int one = 1;
   if (setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
-    log::WriteWithError(kOpenTag, "[Error] Nagleアルゴリズム無効オプションが設定できません\r\n");
+    log::ErrorLine("[Error] Nagleアルゴリズム無効オプションが設定できません");
     return failure;
   }
 
@@ -169,7 +169,7 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   socklen_t length = sizeof error;
   if (getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
-    log::WriteWithError(kOpenTag, "[Error] イベントが判別できません\r\n");
+    log::ErrorLine("[Error] イベントが判別できません");
     return failure;
   }
   if (error != 0) {
@@ -220,7 +220,7 @@ KD_STATUS KD_LAN_Close(int socket) {
   log::Line("デバイスから切断しました");
   if (close(sock.Release()) < 0) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
-    log::WriteWithError(kCloseTag, "[Error] ソケットのクローズに失敗しました\r\n");
+    log::ErrorLine("[Error] ソケットのクローズに失敗しました");
     return failure;
   }
   return KD_OK;

@@ -39,7 +39,7 @@ KD_STATUS lan::OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
   socklen_t length = sizeof peer;
   if (getpeername(mainSocket, reinterpret_cast<sockaddr*>(&peer), &length) < 0 || peer.sin_family != AF_INET) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
-    log::WriteWithError(tag, "[Error] 接続先のアドレス情報を取得できません\r\n");
+    log::ErrorLine("[Error] 接続先のアドレス情報を取得できません");
     return failure;
   }
   char dotted[INET_ADDRSTRLEN] = "";
@@ -53,14 +53,14 @@ KD_STATUS lan::OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
       platform::AvoidDescriptorZero(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
   if (!socket.valid()) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
-    log::WriteWithError(tag, "[Error] ソケットを作成できません\r\n");
+    log::ErrorLine("[Error] ソケットを作成できません");
     return failure;
   }
   sockaddr_in target = peer;
   target.sin_port = htons(static_cast<std::uint16_t>(rxwire::SubChannelPort(peerPort)));
   if (const int error = FinishConnect(socket.get(), target); error != 0) {
     const KD_STATUS failure = StatusFromErrno(error, ErrnoScheme::kSocket);
-    log::WriteWithError(tag, "[Error] デバイスに接続できません\r\n");
+    log::ErrorLine("[Error] デバイスに接続できません");
     return failure;
   }
   *pSocket = socket.Release();

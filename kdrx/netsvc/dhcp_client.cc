@@ -61,14 +61,14 @@ platform::SocketFd OpenClientSocket(Ipv4 localAddress) {
   platform::SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     platform::SaveErrno();
-    log::WriteWithError(kGetTag, "[Error] ソケットを作成できません\r\n");
+    log::ErrorLine("[Error] ソケットを作成できません");
     return {};
   }
   log::Trace(kGetTag, "ソケットを作成しました\r\n");
   const int on = 1;
   if (setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
     platform::SaveErrno();
-    log::WriteWithError(kGetTag, "[Error] ブロードキャスト有効オプションが設定できません\r\n");
+    log::ErrorLine("[Error] ブロードキャスト有効オプションが設定できません");
     return {};
   }
   log::Trace(kGetTag, "ブロードキャスト有効オプションを設定しました\r\n");
@@ -78,14 +78,14 @@ platform::SocketFd OpenClientSocket(Ipv4 localAddress) {
   const sockaddr_in any = SocketAddress(INADDR_ANY, rxwire::kBootpClientPort);
   if (!device) {
     platform::SetLastError(EADDRNOTAVAIL);
-    log::WriteWithError(kGetTag, "[Error] bind()に失敗しました\r\n");
+    log::ErrorLine("[Error] bind()に失敗しました");
     return {};
   }
   if (setsockopt(socket.get(), SOL_SOCKET, SO_BINDTODEVICE, device->c_str(),
                  static_cast<socklen_t>(device->size() + 1)) != 0 ||
       bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
     platform::SaveErrno();
-    log::WriteWithError(kGetTag, "[Error] bind()に失敗しました\r\n");
+    log::ErrorLine("[Error] bind()に失敗しました");
     return {};
   }
   log::Line("IPアドレス : %s、ポート番号 : %u をバインドしました", DottedText(localAddress).c_str(),
@@ -279,7 +279,7 @@ KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSour
   platform::SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     platform::SaveErrno();
-    log::WriteWithError(kReleaseTag, "[Error] ソケットを作成できません\r\n");
+    log::ErrorLine("[Error] ソケットを作成できません");
     return KD_SOCKET_ERROR;
   }
   log::Trace(kReleaseTag, "ソケットを作成しました。\r\n");

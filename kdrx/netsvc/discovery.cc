@@ -27,7 +27,6 @@ using netsvc::DottedText;
 using netsvc::Ipv4;
 using platform::SocketFd;
 
-constexpr char kTag[] = "[KD_RX_LIB]KD_LAN_UpdateDeviceList";
 // Between passes over the sockets the round waits at most this long for
 // the next datagram.
 constexpr int kPassIntervalMs = 5;
@@ -47,19 +46,19 @@ SocketFd SendRequest(const netsvc::LocalAddress& local, Ipv4 network, std::uint1
   SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] ソケットを作成できません\r\n");
+    log::ErrorLine("[Error] ソケットを作成できません");
     return {};
   }
   const int on = 1;
   if (setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] ブロードキャスト有効オプションが設定できません\r\n");
+    log::ErrorLine("[Error] ブロードキャスト有効オプションが設定できません");
     return {};
   }
   const sockaddr_in from = SocketAddress(local.address, 0);
   if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] bind()に失敗しました\r\n");
+    log::ErrorLine("[Error] bind()に失敗しました");
     return {};
   }
   const Ipv4 broadcast = network | ~local.mask;
@@ -69,7 +68,7 @@ SocketFd SendRequest(const netsvc::LocalAddress& local, Ipv4 network, std::uint1
       sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent != static_cast<ssize_t>(request.size())) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] 送信に失敗しました\r\n");
+    log::ErrorLine("[Error] 送信に失敗しました");
     return {};
   }
   log::Line("ネットワークアドレス %s でブロードキャストを送信しました", DottedText(broadcast).c_str());
@@ -85,7 +84,7 @@ bool DrainSocket(int socket, DiscoveryCollector& collector) {
   int waiting = 0;
   if (ioctl(socket, FIONREAD, &waiting) != 0) {
     platform::SaveErrno();
-    log::WriteWithError(kTag, "[Error] 受信バイト数を取得できませ\r\n");
+    log::ErrorLine("[Error] 受信バイト数を取得できませ");
     return true;
   }
   for (;;) {
@@ -98,7 +97,7 @@ bool DrainSocket(int socket, DiscoveryCollector& collector) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       if (errno == EINTR) continue;
       platform::SaveErrno();
-      log::WriteWithError(kTag, "[Error] 受信に失敗しました\r\n");
+      log::ErrorLine("[Error] 受信に失敗しました");
       return true;
     }
     const std::span<const std::uint8_t> bytes(datagram, static_cast<std::size_t>(length));

@@ -140,7 +140,7 @@ class BootpServer {
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Step::kNothing;
       platform::SaveErrno();
-      log::WriteWithError(kTag, "[Error] 受信に失敗しました\r\n");
+      log::ErrorLine("[Error] 受信に失敗しました");
       failure = KD_SOCKET_ERROR;
       return Step::kFailed;
     }
@@ -172,7 +172,7 @@ class BootpServer {
     const ssize_t sent = netsvc::SendFrom(socket, reply, clients, ReplySource(server));
     if (sent != static_cast<ssize_t>(reply.size())) {
       platform::SaveErrno();
-      log::WriteWithError(kTag, "[Error] 送信に失敗しました\r\n");
+      log::ErrorLine("[Error] 送信に失敗しました");
       failure = KD_SOCKET_ERROR;
       return Step::kFailed;
     }
@@ -292,7 +292,7 @@ KD_STATUS netsvc::OpenFlash(KD_HANDLE* pHandle, const char16_t* addressText) {
   }
   if (bound == 0) {
     platform::SetLastError(bindError);
-    log::WriteWithError(kTag, "[Error] bind()に失敗しました\r\n");
+    log::ErrorLine("[Error] bind()に失敗しました");
     return KD_SOCKET_ERROR;
   }
   log::Trace(kTag, "%d 個のbind()に成功しました\r\n", bound);
