@@ -185,6 +185,7 @@ std::string FormatBoardConfig(const BoardConfig& config) {
   add("lan_open_fails", config.faults.lanOpenFails);
   add("corrupt_writes", config.faults.corruptWrites);
   add("read_fails", config.faults.readFails);
+  text += "failing_echo_tests = " + std::to_string(config.faults.failingEchoTests) + "\n";
   return text;
 }
 
@@ -215,6 +216,10 @@ std::optional<BoardConfig> ParseBoardConfig(std::string_view text) {
       if (!uuid) return std::nullopt;
       config.uuid = *uuid;
       haveUuid = true;
+    } else if (key == "failing_echo_tests") {
+      auto number = ParseNumber(value);
+      if (!number) return std::nullopt;
+      config.faults.failingEchoTests = *number;
     } else {
       bool* target = key == "no_answer"        ? &config.faults.noAnswer
                      : key == "echo_fails"     ? &config.faults.echoFails

@@ -45,6 +45,7 @@ struct BoardFaults {
   bool lanOpenFails = false;   // a LAN open fails and reports the error log
   bool corruptWrites = false;  // programmed bytes have bit 0 flipped, so verification fails
   bool readFails = false;      // every read request fails
+  std::uint32_t failingEchoTests = 0;  // the first n echo tests after each open fail, the later ones pass
 };
 
 struct BoardConfig {

@@ -35,6 +35,7 @@ commands:
       --uuid UUID             36-character form (default: random)
       --product TEXT --maker TEXT --number N   product information
                               (default USBQ4170, Brindlemar, 1)
+      --firmware-version X.Y.Z  version in the firmware information block (default 1.0.0)
   show NAME            identity, fault switches, firmware version and which
                        parts of each erase block are programmed
   dump NAME            hex dump of the flash, runs of erased lines as "*"
@@ -44,6 +45,7 @@ commands:
       --type, --hardware-code, --uuid   as for create
       --no-answer on|off      the board answers nothing
       --echo-fails on|off     the flash-mode echo test fails
+      --failing-echo-tests N  the first N echo tests after each open fail
       --lan-open-fails on|off a LAN open fails and reports the error log
       --lan-error-log TEXT    the error-log text of a failing LAN open
       --corrupt-writes on|off programmed bytes get bit 0 flipped (verify fails)
@@ -152,6 +154,7 @@ int Show(const fs::path& folder, const BoardConfig& config) {
   std::printf("faults          no-answer=%s echo-fails=%s lan-open-fails=%s corrupt-writes=%s read-fails=%s\n",
               f.noAnswer ? "on" : "off", f.echoFails ? "on" : "off", f.lanOpenFails ? "on" : "off",
               f.corruptWrites ? "on" : "off", f.readFails ? "on" : "off");
+  if (f.failingEchoTests > 0) std::printf("                the first %u echo tests of each open fail\n", f.failingEchoTests);
   if (std::ifstream lan(folder / "lan-address"); lan) {
     std::string address;
     std::getline(lan, address);
@@ -283,6 +286,15 @@ int main(int argc, char** argv) {
     if (auto product = Take(options, "product")) contents.productName = *product;
     if (auto maker = Take(options, "maker")) contents.maker = *maker;
     if (auto number = Take(options, "number")) contents.productNumber = ToSignedNumber(*number, "--number");
+    if (auto version = Take(options, "firmware-version")) {
+      unsigned parts[3];
+      char end = 0;
+      if (std::sscanf(version->c_str(), "%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &end) != 3 ||
+          parts[0] > 255 || parts[1] > 255 || parts[2] > 255) {
+        Fail("--firmware-version takes X.Y.Z with numbers 0-255, not " + *version);
+      }
+      for (int i = 0; i < 3; ++i) contents.firmwareVersion[i] = static_cast<std::uint8_t>(parts[i]);
+    }
     RejectLeftovers(options);
     std::error_code ec;
     fs::create_directories(boards, ec);
@@ -312,6 +324,9 @@ int main(int argc, char** argv) {
         {"read-fails", &config->faults.readFails}};
     for (auto [option, target] : switches) {
       if (auto value = Take(options, option)) *target = ToSwitch(*value, option);
+    }
+    if (auto count = Take(options, "failing-echo-tests")) {
+      config->faults.failingEchoTests = ToNumber(*count, "--failing-echo-tests");
     }
     if (auto log = Take(options, "lan-error-log")) {
       std::ofstream out(folder / "lan-error-log.txt", std::ios::binary | std::ios::trunc);

@@ -39,6 +39,8 @@ class OpenBoard {
   Flash& flash() { return flash_; }
   bool flashMode() const { return flashMode_; }
   bool openedOverLan() const { return openedOverLan_; }
+  // Counts the echo tests of this open, for the failing_echo_tests switch.
+  std::uint32_t CountEchoTest() { return ++echoTests_; }
 
   // The configuration as the file holds it now; the last good one when the
   // file is being rewritten or was damaged.
@@ -65,6 +67,7 @@ class OpenBoard {
   struct stat configStamp_ {};
   bool flashMode_;
   bool openedOverLan_;
+  std::uint32_t echoTests_ = 0;
 };
 
 class HandleTable {
@@ -216,7 +219,9 @@ USBQ_STATUS USBQ_SetTimeouts(USBQ_HANDLE handle, uint32_t, uint32_t) {
 USBQ_STATUS USBQ_FlshEchoTest(USBQ_HANDLE handle) {
   return WithBoard(handle, [](OpenBoard& board) {
     if (USBQ_STATUS rc = FlashModeAnswer(board)) return rc;
-    return board.config().faults.echoFails ? USBQ_TIMEOUT : USBQ_OK;
+    const BoardFaults& faults = board.config().faults;
+    const bool failsThisOne = board.CountEchoTest() <= faults.failingEchoTests;
+    return faults.echoFails || failsThisOne ? USBQ_TIMEOUT : USBQ_OK;
   });
 }
 

@@ -146,6 +146,18 @@ TEST_F(BoardTest, FaultSwitchesActOnOpenHandles) {
   EXPECT_EQ(Open(), 0u);
 }
 
+TEST_F(BoardTest, FailingEchoTestsCountFromEachOpen) {
+  MakeBoard("board", USBQ_IF_USB, {.failingEchoTests = 2});
+  for (int open = 0; open < 2; ++open) {
+    const USBQ_HANDLE handle = Open();
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(USBQ_FlshEchoTest(handle), USBQ_TIMEOUT);
+    EXPECT_EQ(USBQ_FlshEchoTest(handle), USBQ_TIMEOUT);
+    EXPECT_EQ(USBQ_FlshEchoTest(handle), USBQ_OK);
+  }
+  EXPECT_EQ(usbq4170::ReadBoardConfig(boards_ / "board")->faults.failingEchoTests, 2u);
+}
+
 TEST_F(BoardTest, LanOpen) {
   MakeBoard("usb");
   USBQ_LAN_RECORD record{};
@@ -235,10 +247,20 @@ TEST_F(BoardToolTest, CreateShowDumpAndSet) {
 
   Tool("show ../lanboard", &status);
   EXPECT_NE(status, 0);
+  Tool("set lanboard --failing-echo-tests 1", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(Tool("show lanboard").find("the first 1 echo tests of each open fail"), std::string::npos);
   Tool("set lanboard --echo-fails maybe", &status);
   EXPECT_NE(status, 0);
   Tool("create lanboard", &status);
   EXPECT_NE(status, 0) << "an existing board is not overwritten";
+  Tool("create hs --type usb-hs --firmware-version 0.9.255", &status);
+  ASSERT_EQ(status, 0);
+  const std::string hs = Tool("show hs");
+  EXPECT_NE(hs.find("firmware        0.9.255"), std::string::npos) << hs;
+  EXPECT_NE(hs.find("hardware code   0x20020001"), std::string::npos) << hs;
+  Tool("create bad --firmware-version 1.2", &status);
+  EXPECT_NE(status, 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Makes the README's picture of qwrite: the main window after a successful
+// Makes the picture of qwrite in docs/q4170-tools.md: the main window after a successful
 // write of a sample S-format program into a simulated board, grabbed from
 // the X server it runs on (scripts/qwrite-screenshot runs it under Xvfb).
 // The boards, settings and temporary files are the caller's

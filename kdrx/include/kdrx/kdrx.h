@@ -200,7 +200,7 @@ KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE *pHandle, const char16_t *id, uin
 KDRX_API KD_STATUS KD_RX_OpenByAddrA(KD_HANDLE *pHandle, const char *id, uint32_t flags);
 /* After a failed open, errno holds the last failure: EACCES when a USB
  * board was found that the system did not let this user open (install the
- * udev rule, see README), ENODEV when no USB board was found. */
+ * udev rule, see docs/kdrx.md), ENODEV when no USB board was found. */
 /* Opens the first device whose product type (UUID text; NULL or empty: any)
  * and device number (0: any) match. Statuses as above, plus
  * KD_NOT_SUPPORTED with KD_USER_BOOT and KD_INVALID_ARGS for a bad UUID. */

@@ -1,0 +1,10 @@
+// qupdate's program icon, drawn rather than shipped as an image file.
+#pragma once
+
+#include <QIcon>
+
+namespace qupdate {
+
+QIcon ProgramIcon();
+
+}  // namespace qupdate
