@@ -58,7 +58,17 @@ bool Loaded() { return library != nullptr; }
 
 DeviceEntry* CheckedEntry(KD_HANDLE handle, const char* tag) {
   DeviceEntry* entry = library ? library->devices.Find(handle) : nullptr;
-  if (!entry) log::Trace(tag, "[Error] Invalid Handle\r\n");
+  if (!entry) {
+    log::Trace(tag, "[Error] Invalid Handle\r\n");
+    return nullptr;
+  }
+  // A closed handle still lies in the table but names no device (its entry
+  // has no interface): it fails here, before any operation reaches a
+  // channel, a thread or the entry's areas.
+  if (!entry->InUse()) {
+    log::Trace(tag, "[Error] Invalid Interface Type\r\n");
+    return nullptr;
+  }
   return entry;
 }
 

@@ -39,7 +39,9 @@ void Unload();
 Library& TheLibrary();
 bool Loaded();
 
-// The entry behind a handle, or null after the trace "[Error] Invalid Handle".
+// The open entry behind a handle, or null after a trace: "[Error] Invalid
+// Handle" outside the table, "[Error] Invalid Interface Type" for a closed
+// (free) entry. KD_RX_CheckHandle alone accepts closed entries.
 DeviceEntry* CheckedEntry(KD_HANDLE handle, const char* tag);
 
 // Registers a new device under the library lock; null when the table is full.

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "frame/user_log.h"
+#include "netsvc/datagram.h"
 #include "netsvc/local_addresses.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
@@ -38,10 +39,12 @@ void Dump(const DhcpMessage& message) {
   log::TraceDump(message.data(), message.size());
 }
 
-// Sends the whole message to `to`; logs and returns false otherwise.
-bool SendMessage(int socket, const DhcpMessage& message, const sockaddr_in& to, const char* tag) {
-  const ssize_t sent =
-      sendto(socket, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+// Sends the whole message to `to`, from `source` unless that is 0 (the
+// kernel's choice); logs and returns false otherwise.
+bool SendMessage(int socket, const DhcpMessage& message, const sockaddr_in& to, Ipv4 source, const char* tag) {
+  const auto* address = reinterpret_cast<const sockaddr*>(&to);
+  const ssize_t sent = source != 0 ? SendFrom(socket, message, to, source)
+                                   : sendto(socket, message.data(), message.size(), 0, address, sizeof to);
   if (sent == static_cast<ssize_t>(message.size())) return true;
   const int error = sent < 0 ? platform::SaveErrno() : 0;
   log::Write(tag, "[Error] 送信に失敗しました Return Code = %ld (Error Code = %ld)\r\n", static_cast<long>(sent),
@@ -125,13 +128,15 @@ std::string MacText(const MacAddress& mac) {
   return text;
 }
 
-KD_STATUS RunExchange(int socket, DhcpLease& lease, const TransactionIdSource& newXid) {
+// `local`: the address the client socket works for, the source of every
+// message (the socket itself sits on the wildcard address).
+KD_STATUS RunExchange(int socket, Ipv4 local, DhcpLease& lease, const TransactionIdSource& newXid) {
   const std::uint32_t start = platform::TickCount();
   const sockaddr_in servers = SocketAddress(INADDR_BROADCAST, rxwire::kBootpServerPort);
   DhcpExchange exchange(lease, newXid);
   exchange.Start();
   auto sendDiscover = [&] {
-    if (!SendMessage(socket, exchange.outgoing(), servers, kGetTag)) return false;
+    if (!SendMessage(socket, exchange.outgoing(), servers, local, kGetTag)) return false;
     log::Write(kGetTag, "DHCP-DISCOVERメッセージを送信しました\r\n");
     Dump(exchange.outgoing());
     return true;
@@ -172,7 +177,7 @@ KD_STATUS RunExchange(int socket, DhcpLease& lease, const TransactionIdSource& n
         return KD_OTHER_ERROR;
       case DhcpExchange::Event::kOffered:
         log::Write(kGetTag, "DHCP-OFFERメッセージを受信しました\r\n");
-        if (!SendMessage(socket, exchange.outgoing(), servers, kGetTag)) return KD_SOCKET_ERROR;
+        if (!SendMessage(socket, exchange.outgoing(), servers, local, kGetTag)) return KD_SOCKET_ERROR;
         log::Write(kGetTag, "DHCP-REQUESTメッセージを送信しました\r\n");
         Dump(exchange.outgoing());
         break;
@@ -246,7 +251,7 @@ KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid
   log::Write(kGetTag, "***** DHCPサーバと通信を開始します *****\r\n");
   platform::SocketFd socket = OpenClientSocket(lease.deviceAddress);
   if (!socket.valid()) return KD_SOCKET_ERROR;
-  if (KD_STATUS status = RunExchange(socket.get(), lease, newXid); status != KD_OK) return status;
+  if (KD_STATUS status = RunExchange(socket.get(), lease.deviceAddress, lease, newXid); status != KD_OK) return status;
   socket.Reset();
   log::Write(kGetTag, "取得アドレス情報\r\n");
   log::Write(kGetTag, " > MACアドレス        : %s\r\n", MacText(lease.macAddress).c_str());
@@ -279,7 +284,8 @@ KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSour
   }
   log::Trace(kReleaseTag, "ソケットを作成しました。\r\n");
   const DhcpMessage release = EncodeDhcpRelease(newXid(), lease.macAddress, lease.deviceAddress, lease.serverAddress);
-  if (!SendMessage(socket.get(), release, SocketAddress(lease.serverAddress, rxwire::kBootpServerPort), kReleaseTag)) {
+  if (!SendMessage(socket.get(), release, SocketAddress(lease.serverAddress, rxwire::kBootpServerPort), 0,
+                   kReleaseTag)) {
     return KD_SOCKET_ERROR;
   }
   log::Trace(kReleaseTag, "DHCPサーバへIPアドレスの返却パケットを送信しました。\r\n");

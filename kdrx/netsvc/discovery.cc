@@ -77,21 +77,26 @@ SocketFd SendRequest(const netsvc::LocalAddress& local, Ipv4 network, std::uint1
 }
 
 // Takes every datagram waiting on one socket. False when the list is full.
+// The pending-byte count of a UDP socket is the size of the first queued
+// datagram only, 0 for an empty one with more queued behind it: it is asked
+// for its failure report alone, and the socket is read until it has
+// nothing left.
 bool DrainSocket(int socket, DiscoveryCollector& collector) {
+  int waiting = 0;
+  if (ioctl(socket, FIONREAD, &waiting) != 0) {
+    platform::SaveErrno();
+    log::WriteWithError(kTag, "[Error] 受信バイト数を取得できませ\r\n");
+    return true;
+  }
   for (;;) {
-    int waiting = 0;
-    if (ioctl(socket, FIONREAD, &waiting) != 0) {
-      platform::SaveErrno();
-      log::WriteWithError(kTag, "[Error] 受信バイト数を取得できませ\r\n");
-      return true;
-    }
-    if (waiting <= 0) return true;
     std::uint8_t datagram[netsvc::kDiscoveryReceiveSize];
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
-    const ssize_t length =
-        recvfrom(socket, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    const ssize_t length = recvfrom(socket, datagram, sizeof datagram, MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (length < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EINTR) continue;
       platform::SaveErrno();
       log::WriteWithError(kTag, "[Error] 受信に失敗しました\r\n");
       return true;

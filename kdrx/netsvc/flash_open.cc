@@ -19,6 +19,7 @@
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "lan/socket_transport.h"
+#include "netsvc/datagram.h"
 #include "netsvc/dhcp_client.h"
 #include "netsvc/local_addresses.h"
 #include "netsvc/wire.h"
@@ -98,6 +99,21 @@ class BootpServer {
  private:
   enum class Step { kNothing, kAnswered, kFailed };
 
+  // The reply leaves from the usable local address of the board's network
+  // on the interface the request came in on, not from whatever address the
+  // interface lists first. With an address from DHCP that network is the
+  // lease's, which need not be the one the request was first taken for.
+  Ipv4 ReplySource(const ServerSocket& server) const {
+    for (const ServerSocket& other : sockets_) {
+      const netsvc::LocalAddress& local = other.local;
+      if (local.interfaceName == server.local.interfaceName &&
+          (local.address & local.mask) == (lease_.deviceAddress & local.mask)) {
+        return local.address;
+      }
+    }
+    return server.local.address;
+  }
+
   void WaitForDatagram(std::uint32_t start) {
     std::vector<pollfd> fds;
     for (const ServerSocket& server : sockets_) fds.push_back({server.socket.get(), POLLIN, 0});
@@ -109,6 +125,8 @@ class BootpServer {
 
   Step ServeOne(ServerSocket& server, KD_STATUS& failure) {
     const int socket = server.socket.get();
+    // The pending-byte count is the size of the first queued datagram only
+    // (0 for an empty one): it decides nothing, the receive does.
     int waiting = 0;
     const int rc = ioctl(socket, FIONREAD, &waiting);
     if (rc != 0) {
@@ -117,12 +135,6 @@ class BootpServer {
                  static_cast<long>(rc), static_cast<long>(error));
       return Step::kNothing;
     }
-    if (waiting <= 0) {
-      // An empty datagram reads as nothing waiting; take it off the queue.
-      recv(socket, nullptr, 0, MSG_DONTWAIT);
-      return Step::kNothing;
-    }
-    log::Trace(kTag, "受信可能バイト数 : %d(DEC)\r\n", waiting);
     netsvc::BootpMessage request{};
     const ssize_t got = recv(socket, request.data(), request.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (got < 0) {
@@ -132,6 +144,7 @@ class BootpServer {
       failure = KD_SOCKET_ERROR;
       return Step::kFailed;
     }
+    log::Trace(kTag, "受信可能バイト数 : %d(DEC)\r\n", waiting);
     log::Trace(kTag, "受信バイト数 : %d(DEC)\r\n", static_cast<int>(got));
     // A stray datagram larger than any BOOTP message is no board's request:
     // it is dropped and the board's open goes on.
@@ -156,8 +169,7 @@ class BootpServer {
     }
     const netsvc::BootpMessage reply = netsvc::MakeBootpReply(received, lease_.deviceAddress, lease_.subnetMask);
     const sockaddr_in clients = SocketAddress(INADDR_BROADCAST, rxwire::kBootpClientPort);
-    const ssize_t sent =
-        sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&clients), sizeof clients);
+    const ssize_t sent = netsvc::SendFrom(socket, reply, clients, ReplySource(server));
     if (sent != static_cast<ssize_t>(reply.size())) {
       platform::SaveErrno();
       log::WriteWithError(kTag, "[Error] 送信に失敗しました\r\n");

@@ -10,8 +10,8 @@
 // device's interface 0.
 //
 // Error numbers are errno values: EINVAL for an invalid parameter, EBUSY for
-// a receive wait already pending, EACCES when the system refuses the device,
-// anything else for a failed transfer.
+// a receive wait already pending or a pipe already open, EACCES when the
+// system refuses the device, anything else for a failed transfer.
 #pragma once
 
 #include <array>
@@ -90,7 +90,11 @@ class Backend {
   // The interface paths of the present devices of the class, in bus order;
   // nullopt when the enumeration cannot be started.
   virtual std::optional<std::vector<std::string>> Enumerate() = 0;
-  // Opens a channel; null with `error` set when it cannot be opened.
+  // Opens a channel; null with `error` set when it cannot be opened. A
+  // channel has its pipes to itself, as the driver's exclusive open gives
+  // them: while a channel of the device is open, an open that names one of
+  // its pipes fails with EBUSY (a second reader of an IN pipe would take
+  // the answers meant for the first). Other pipes of the device stay free.
   virtual std::unique_ptr<Channel> Open(const std::string& path, unsigned outPipe, unsigned inPipe, int& error) = 0;
 };
 
@@ -98,5 +102,9 @@ class Backend {
 // closes it after every channel is closed.
 Backend& TheBackend();
 void ShutDownBackend();
+// Puts another backend in the library's place until ShutDownBackend(): for
+// tests that need more devices than a umockdev test bed can serve to one
+// process. Call it before the first USB request.
+void UseBackend(std::unique_ptr<Backend> replacement);
 
 }  // namespace kdrx::usb

@@ -57,6 +57,11 @@ void ShutDownBackend() {
   backend.reset();
 }
 
+void UseBackend(std::unique_ptr<Backend> replacement) {
+  std::lock_guard lock(backendMutex);
+  backend = std::move(replacement);
+}
+
 }  // namespace usb
 
 namespace {
@@ -90,7 +95,10 @@ KD_STATUS OpenOnSlot(std::uint32_t index, const std::u16string& path, std::uint3
   int error = 0;
   std::unique_ptr<usb::Channel> channel = usb::TheBackend().Open(platform::Utf16ToUtf8(path), a, b, error);
   if (!channel) {
+    // In errno too, where the application looks for why (EACCES: the
+    // system refused the device; EBUSY: a pipe belongs to an open channel).
     platform::SetLastError(error);
+    errno = error;
     return KD_DEVICE_NOT_OPENED;
   }
   slot.channel = std::move(channel);

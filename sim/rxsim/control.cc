@@ -113,7 +113,7 @@ const std::vector<std::string>& ControlInterpreter::HelpLines() {
       "erase <block>                      erase flash block 0..53 (0..37 code flash, 38..53 data flash)",
       "serial-input <channel> <hex>       bytes arriving on a serial channel from outside",
       "discovery                          ok requests=N: discovery requests answered (error when not answering)",
-      "bootp                              ok state=waiting|bound|failed [address=A mask=M] requests=N",
+      "bootp                              ok state=waiting|bound|failed [address=A mask=M server=S] requests=N",
       "received                           ok lines=N, then what arrived since the last 'received', one line each",
       "usb                                ok <umockdev test bed folder> (with USB devices)",
       "eeprom <address> <length>          ok <hex> from the USB controller's EEPROM",

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "command_codes.h"
 #include "log.h"
@@ -103,9 +104,9 @@ bool IsDiscoveryRequest(std::span<const std::uint8_t> datagram) {
          datagram[4] == rxwire::kLanTagMark && datagram[rxwire::kLanMessageKindOffset] == rxwire::kDiscoveryRequest;
 }
 
-DiscoveryResponder::DiscoveryResponder(std::uint16_t port, DiscoveryReplyKind kind, const BoardModel& board,
-                                       const StopSignal& stop)
-    : socket_(UdpSocket()), kind_(kind), board_(board), stop_(stop) {
+DiscoveryResponder::DiscoveryResponder(std::uint16_t port, DiscoveryReplyKind kind, bool emptyFirst,
+                                       const BoardModel& board, const StopSignal& stop)
+    : socket_(UdpSocket()), kind_(kind), emptyFirst_(emptyFirst), board_(board), stop_(stop) {
   // The request comes to the network's broadcast address: only a socket on
   // the wildcard address hears it.
   BindAny(socket_.get(), port);
@@ -122,6 +123,10 @@ void DiscoveryResponder::Run() {
     ++requests_;
     LogVerbose("discovery request from " + Dotted(sender.sin_addr.s_addr));
     const std::vector<std::uint8_t> reply = EncodeDiscoveryReply(kind_, board_.productInfo());
+    if (emptyFirst_) {
+      sendto(socket_.get(), nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&sender), senderLength);
+      std::this_thread::sleep_for(kEmptyDatagramLead);
+    }
     sendto(socket_.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&sender), senderLength);
   }
 }
@@ -189,6 +194,10 @@ void BootpClient::Run() {
     servers.sin_port = htons(rxwire::kBootpServerPort);
     std::array<std::uint8_t, kLargestDatagram> datagram;
     for (;;) {
+      if (settings_.emptyFirst) {
+        sendto(socket.get(), nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&servers), sizeof servers);
+        std::this_thread::sleep_for(kEmptyDatagramLead);
+      }
       if (sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&servers),
                  sizeof servers) == static_cast<ssize_t>(request.size())) {
         std::lock_guard lock(mutex_);
@@ -199,7 +208,10 @@ void BootpClient::Run() {
         const WaitResult waited = WaitFor(socket.get(), POLLIN, stop_, retransmit);
         if (waited == WaitResult::kStopped) return;
         if (waited != WaitResult::kReady) break;
-        const ssize_t got = recv(socket.get(), datagram.data(), datagram.size(), 0);
+        sockaddr_in sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t got = recvfrom(socket.get(), datagram.data(), datagram.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (got < 0) continue;
         const auto offer = ParseBootpReply({datagram.data(), static_cast<std::size_t>(got)}, xid, mac);
         if (!offer) continue;  // another client's answer, or the DHCP traffic of the network
@@ -207,6 +219,7 @@ void BootpClient::Run() {
         Log("BOOTP: took " + Dotted(offer->address) + "/" + Dotted(offer->mask) + " on " + name);
         std::lock_guard lock(mutex_);
         bound_ = offer;
+        server_ = sender.sin_addr.s_addr;
         return;
       }
     }
@@ -220,7 +233,10 @@ void BootpClient::Run() {
 std::string BootpClient::Describe() const {
   std::lock_guard lock(mutex_);
   const std::string count = " requests=" + std::to_string(requests_);
-  if (bound_) return "state=bound address=" + Dotted(bound_->address) + " mask=" + Dotted(bound_->mask) + count;
+  if (bound_) {
+    return "state=bound address=" + Dotted(bound_->address) + " mask=" + Dotted(bound_->mask) +
+           " server=" + Dotted(server_) + count;
+  }
   if (!failure_.empty()) return "state=failed" + count;
   return "state=waiting" + count;
 }

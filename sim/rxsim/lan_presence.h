@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,10 +27,17 @@ std::vector<std::uint8_t> EncodeDiscoveryReply(DiscoveryReplyKind kind, const Pr
 // True for an 8-byte "KDLA" 0x4E request (kind 1).
 bool IsDiscoveryRequest(std::span<const std::uint8_t> datagram);
 
+// With emptyFirst a board sends an empty datagram this long before each
+// discovery reply and each BOOTP request, to the same place: a UDP message
+// of length 0 is legal, and the PC has to take it off its queue to see
+// what follows.
+inline constexpr std::chrono::milliseconds kEmptyDatagramLead{50};
+
 class DiscoveryResponder {
  public:
   // Listens on UDP `port` of every interface; throws std::system_error.
-  DiscoveryResponder(std::uint16_t port, DiscoveryReplyKind kind, const BoardModel& board, const StopSignal& stop);
+  DiscoveryResponder(std::uint16_t port, DiscoveryReplyKind kind, bool emptyFirst, const BoardModel& board,
+                     const StopSignal& stop);
   void Run();  // the responder's thread, until the stop signal
 
   unsigned requests() const { return requests_; }
@@ -37,6 +45,7 @@ class DiscoveryResponder {
  private:
   FileDescriptor socket_;
   DiscoveryReplyKind kind_;
+  bool emptyFirst_;
   const BoardModel& board_;
   const StopSignal& stop_;
   std::atomic<unsigned> requests_{0};
@@ -60,6 +69,7 @@ struct BootpSettings {
   std::string interfaceName;
   std::optional<MacAddress> mac;  // default: the interface's own
   std::string serverName;
+  bool emptyFirst = false;  // an empty datagram before each request
 };
 
 class BootpClient {
@@ -68,7 +78,8 @@ class BootpClient {
   // Sends the request every half second until a reply names an address,
   // then puts the address on the interface.
   void Run();
-  // "state=waiting requests=N" or "state=bound address=A mask=M requests=N".
+  // "state=waiting requests=N" or "state=bound address=A mask=M server=S
+  // requests=N", S being the source address of the reply taken.
   std::string Describe() const;
 
  private:
@@ -77,6 +88,7 @@ class BootpClient {
   mutable std::mutex mutex_;
   unsigned requests_ = 0;
   std::optional<BootpOffer> bound_;
+  std::uint32_t server_ = 0;  // network byte order
   std::string failure_;
 };
 

@@ -158,7 +158,8 @@ int RunBoard(const Options& options) {
 
   // Bound before the port line goes out: whoever reads it may broadcast at once.
   std::optional<DiscoveryResponder> discovery;
-  if (options.discoveryPort != 0) discovery.emplace(options.discoveryPort, options.discoveryReply, board, stop);
+  if (options.discoveryPort != 0)
+    discovery.emplace(options.discoveryPort, options.discoveryReply, options.emptyDatagramFirst, board, stop);
 
   std::fprintf(stdout, "%u\n", listeners.commandPort);
   std::fflush(stdout);

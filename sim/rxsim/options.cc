@@ -153,6 +153,9 @@ LAN presence:
   --discovery-reply KIND  full (default: 136 bytes with the product
                           information), short (8 bytes), bad-length (100
                           bytes) or bad-kind (kind 1 instead of 2)
+  --empty-datagram-first  send an empty UDP datagram 50 ms before each
+                          discovery reply and each BOOTP request, to the
+                          same place
   --bootp IFACE           start like a board in its boot firmware without an
                           address: broadcast a BOOTP request on IFACE every
                           0.5 s until a reply gives an address, put that
@@ -311,6 +314,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
         error = "--discovery-reply: expected full, short, bad-length or bad-kind";
         return std::nullopt;
       }
+    } else if (option == "--empty-datagram-first") {
+      options.emptyDatagramFirst = true;
     } else if (option == "--bootp") {
       auto text = value();
       if (!text) return std::nullopt;
@@ -394,6 +399,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
   if (options.bootp) {
     options.bootp->mac = mac;
     options.bootp->serverName = bootpServerName;
+    options.bootp->emptyFirst = options.emptyDatagramFirst;
     // A board in its boot firmware: no authentication, and it cannot know
     // its address before the reply.
     options.auth.allowUnauthenticated = true;

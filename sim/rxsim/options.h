@@ -32,6 +32,8 @@ struct Options {
   // Answers discovery broadcasts on this UDP port (every interface); 0: off.
   std::uint16_t discoveryPort = 0;
   DiscoveryReplyKind discoveryReply = DiscoveryReplyKind::kFull;
+  // An empty datagram before each discovery reply and BOOTP request.
+  bool emptyDatagramFirst = false;
   // Starts without an address and asks for one with BOOTP on this interface.
   std::optional<BootpSettings> bootp;
   // USB: this board served in a umockdev test bed, more boards beside it

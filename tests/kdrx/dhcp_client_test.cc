@@ -43,6 +43,7 @@ Answer Reply(std::uint8_t type, std::string address = {}, bool withServerId = tr
 struct ClientMessage {
   std::uint8_t type = 0;  // byte 242: the value of option 53 where the client puts it
   std::uint32_t xid = 0;
+  std::string source;     // the datagram's source address
 };
 
 // A DHCP server of a host namespace played by a thread of the test: it
@@ -86,10 +87,14 @@ class ScriptedDhcpServer {
       pollfd p{socket, POLLIN, 0};
       if (poll(&p, 1, 20) != 1) continue;
       Bytes message(1500);
-      const ssize_t got = recv(socket, message.data(), message.size(), 0);
+      sockaddr_in sender{};
+      socklen_t senderLength = sizeof sender;
+      const ssize_t got =
+          recvfrom(socket, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
       if (got < 243 || message[0] != 1) continue;
-      ClientMessage client{message[242], static_cast<std::uint32_t>(message[4] << 24 | message[5] << 16 |
-                                                                    message[6] << 8 | message[7])};
+      const auto xid =
+          static_cast<std::uint32_t>(message[4] << 24 | message[5] << 16 | message[6] << 8 | message[7]);
+      ClientMessage client{message[242], xid, netsvc::DottedText(sender.sin_addr.s_addr)};
       std::size_t index;
       {
         std::lock_guard lock(mutex_);
@@ -136,10 +141,12 @@ constexpr std::uint8_t kDiscover = 1, kOffer = 2, kRequest = 3, kAck = 5, kNak =
 
 class DhcpClient : public LanLab {
  protected:
+  // The PC's addresses on the server's network; the client works on 10.78.0.1.
+  explicit DhcpClient(std::vector<std::string> pcAddresses = {"10.78.0.1/24"}) : pcAddresses_(std::move(pcAddresses)) {}
   void SetUp() override {
     LanLab::SetUp();
     if (IsSkipped()) return;
-    network_ = lab().AddNetwork({"10.78.0.1/24"});
+    network_ = lab().AddNetwork(pcAddresses_);
     serverHost_ = lab().AddHost(network_, "10.78.0.2/24");
   }
   // Runs the client on the PC's address for a board's MAC.
@@ -150,6 +157,7 @@ class DhcpClient : public LanLab {
     lease.macAddress = {0x02, 0, 0, 0x78, 0, 1};
     return netsvc::KD_DHCP_GetAddress(lease);
   }
+  std::vector<std::string> pcAddresses_;
   int network_ = 0;
   std::string serverHost_;
 };
@@ -218,6 +226,26 @@ TEST_F(DhcpClient, UnusableFirstAnswersFail) {
     EXPECT_TRUE(LogHas("[Error] DHCPオプションの内容が不正です\r\n"));
     EXPECT_EQ(server.received().size(), 1u);
   }
+}
+
+// The interface's first address belongs to another network: the messages
+// must still leave from the address the client works for.
+class DhcpClientOnASecondAddress : public DhcpClient {
+ protected:
+  DhcpClientOnASecondAddress() : DhcpClient({"10.79.0.1/24", "10.78.0.1/24"}) {}
+};
+
+TEST_F(DhcpClientOnASecondAddress, MessagesLeaveFromThatAddress) {
+  ScriptedDhcpServer server(serverHost_, [](const ClientMessage& m, std::size_t) -> std::vector<Answer> {
+    if (m.type == kDiscover) return {Reply(kOffer, "10.78.0.100")};
+    if (m.type == kRequest) return {Reply(kAck, "10.78.0.100")};
+    return {};
+  });
+  DhcpLease lease;
+  ASSERT_EQ(Obtain(lease), KD_OK) << LogText();
+  const auto seen = server.received();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const ClientMessage& message : seen) EXPECT_EQ(message.source, "10.78.0.1");
 }
 
 TEST_F(DhcpClient, SilentServerTimesOut) {

@@ -82,6 +82,21 @@ TEST_F(Discovery, OneRequestPerNetworkAndOnlyWellFormedRepliesListed) {
   EXPECT_EQ(DiscoveryRequests(full), 3u);
 }
 
+TEST_F(Discovery, AnEmptyDatagramIsDroppedAndTheReplyBehindItRead) {
+  // Behind the empty datagram the socket reports no waiting bytes although
+  // a reply is queued.
+  const int network = lab().AddNetwork({"10.70.0.1/24"});
+  AddBoard(network, "10.70.0.10/24", Answering({"--empty-datagram-first"}));
+  EnterPc();
+  KD_RX_LogEnable();
+  std::uint32_t count = 0;
+  ASSERT_EQ(KD_RX_ListDevicesW(&count, nullptr, nullptr, kSearchLan), KD_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(ListedAddresses(), (std::set<std::string>{"10.70.0.10"}));
+  EXPECT_EQ(LogCount("データサイズが不適切なためパケットを破棄します\r\n"), 1u) << LogText();
+  EXPECT_TRUE(LogHas("アドレス 10.70.0.10 から応答を受信しました\r\n製品情報を記録しました\r\n"));
+}
+
 class DiscoveryLimitedToAnotherNetwork : public LanLab {
  protected:
   DiscoveryLimitedToAnotherNetwork() : LanLab("[LAN]\nLocalNet=10.99.0.0\n") {}

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kUserBootLan = KD_IF_LAN | KD_USER_BOOT;
 const std::vector<std::string> kBootFirmware = {"--bootp", "eth0"};
 
-// What the board's BOOTP client reports: "state=bound address=A mask=M ...".
+// What the board's BOOTP client reports: "state=bound address=A mask=M server=S ...".
 std::string BootpState(rxsim_testing::RxsimProcess& board) { return board.ControlOk("bootp"); }
 
 bool ReceivedCommand(rxsim_testing::RxsimProcess& board, std::uint32_t command) {
@@ -102,6 +102,38 @@ TEST_F(UserBootOpen, AnotherServerNameIsIgnoredAndWithoutAnAddressTheWindowEndsW
   EXPECT_TRUE(LogHas("[Error] 受信待機中にタイムアウトが発生しました\r\n[Error] LANデバイスをオープンできません\r\n"));
   EXPECT_EQ(BootpState(board).rfind("state=waiting", 0), 0u);
   EXPECT_FALSE(SawConnection(board));
+}
+
+TEST_F(UserBootOpen, TheReplyLeavesFromTheAddressOnTheBoardsNetwork) {
+  // The interface's first address is on a network the target excludes; the
+  // board also sends an empty datagram before each request.
+  const int network = lab().AddNetwork({"10.73.0.1/24", "10.80.0.1/24"});
+  auto& board = AddBoard(network, "", {"--bootp", "eth0", "--empty-datagram-first"});
+  EnterPc();
+  KD_RX_LogEnable();
+  KD_HANDLE handle = nullptr;
+  ASSERT_EQ(KD_RX_OpenByAddrW(&handle, u"10.80.0.50", kUserBootLan), KD_OK) << LogText();
+  EXPECT_EQ(BootpState(board).rfind("state=bound address=10.80.0.50 mask=255.255.255.0 server=10.80.0.1 ", 0), 0u)
+      << BootpState(board);
+  EXPECT_EQ(KD_RX_Close(handle), KD_OK);
+}
+
+TEST_F(UserBootOpen, WithDhcpTheReplyLeavesFromTheAddressOnTheLeasesNetwork) {
+  // The request is taken for the interface's first address; the DHCP server
+  // leases from the second network.
+  const int network = lab().AddNetwork({"10.81.0.1/24", "10.82.0.1/24"});
+  netlab::DhcpServer dhcp(lab().AddHost(network, "10.82.0.2/24"), "10.82.0.100", "10.82.0.150", "255.255.255.0");
+  auto& board = AddBoard(network, "", kBootFirmware);
+  EnterPc();
+  KD_RX_LogEnable();
+  KD_HANDLE handle = nullptr;
+  ASSERT_EQ(KD_RX_OpenByAddrW(&handle, nullptr, kUserBootLan), KD_OK) << LogText();
+  EXPECT_TRUE(LogHas("IPアドレス : 10.81.0.1、ポート番号 : 68 をバインドしました\r\n"));
+  const std::string state = BootpState(board);
+  EXPECT_TRUE(std::regex_search(state, std::regex("address=10\\.82\\.0\\.1[0-5][0-9] mask=255\\.255\\.255\\.0 "
+                                                  "server=10\\.82\\.0\\.1 ")))
+      << state;
+  EXPECT_EQ(KD_RX_Close(handle), KD_OK);
 }
 
 TEST_F(UserBootOpen, WithAnAddressTheBoardIsConnectedAfterTheWindow) {

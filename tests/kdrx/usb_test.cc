@@ -7,6 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +23,7 @@
 #include "library_fixture.h"
 #include "platform/text.h"
 #include "protocol/command_codes.h"
+#include "usb/backend.h"
 #include "usb/kdu.h"
 #include "usb_boards.h"
 
@@ -28,6 +36,13 @@ using testing::UsbBoards;
 
 bool LogHas(const std::string& text) {
   return log::Text().find(platform::Utf8ToUtf16(text)) != std::u16string::npos;
+}
+
+std::size_t LogCount(const std::string& text) {
+  const std::u16string log = log::Text(), wanted = platform::Utf8ToUtf16(text);
+  std::size_t count = 0;
+  for (std::size_t at = log.find(wanted); at != std::u16string::npos; at = log.find(wanted, at + wanted.size())) ++count;
+  return count;
 }
 
 // Three boards and a device that is not one, in this bus order:
@@ -124,25 +139,6 @@ TEST_F(UsbBoardsTest, ChannelOpenRefusalsAndWhatAnOpenSlotTells) {
   EXPECT_EQ(KDU_Close(index), KD_INVALID_HANDLE);
   EXPECT_EQ(KDU_GetDeviceDescriptor(index, descriptor, &length), KD_INVALID_HANDLE);
   EXPECT_EQ(KDU_GetDeviceDescriptor(257, descriptor, &length), KD_INVALID_HANDLE);
-}
-
-TEST_F(UsbBoardsTest, TwoHundredFiftySixChannelsFillTheTable) {
-  std::vector<std::uint32_t> indexes;
-  for (int i = 0; i < 256; ++i) {
-    std::uint32_t index = 0;
-    ASSERT_EQ(KDU_OpenByPipe(2, &index, 0, 2), KD_OK) << i;
-    indexes.push_back(index);
-  }
-  EXPECT_EQ(indexes.front(), 1u);
-  EXPECT_EQ(indexes.back(), 256u);
-  std::uint32_t index = 0;
-  EXPECT_EQ(KDU_OpenByPipe(2, &index, 0, 2), KD_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(KDU_OpenByDevicePathW(u"usb:1-3:1.0", &index, 0, 2), KD_INVALID_PARAMETER);
-  // A freed slot is found again, and a path opens it.
-  ASSERT_EQ(KDU_Close(100), KD_OK);
-  EXPECT_EQ(KDU_OpenByDevicePathW(u"usb:1-3:1.0", &index, 1, 3), KD_OK);
-  EXPECT_EQ(index, 100u);
-  EXPECT_EQ(KDU_OpenByDevicePathW(u"usb:9-9:1.0", &index, 1, 3), KD_INVALID_PARAMETER);  // full again
 }
 
 TEST_F(UsbBoardsTest, ReadTimesOutWithWhatCameAndPurgesDropIt) {
@@ -357,6 +353,196 @@ TEST_F(TwoUsbBoards, ListingCutsToTheBufferAndPrefersUsb) {
   length = 0;
   ASSERT_EQ(KD_RX_ListDevicesA(&count, nullptr, &length, KD_IF_USB), KD_OK);
   EXPECT_EQ(length, 18u);
+}
+
+// Devices served in the test process itself, behind the backend interface:
+// a umockdev test bed cannot serve enough boards to fill the channel table
+// (its preload library follows at most 50 emulated descriptors in one
+// process, one per open device), and a board's channels cannot share
+// pipes. Each device has a board's four bulk pipes (OUT 0, 1; IN 2, 3) and
+// keeps them exclusive as the real backend does; no data moves.
+class ManyDevicesBackend : public usb::Backend {
+ public:
+  explicit ManyDevicesBackend(int devices) : pipesInUse_(std::make_shared<PipesInUse>()) {
+    for (int i = 0; i < devices; ++i) paths_.push_back("fake:" + std::to_string(i));
+  }
+  std::optional<std::vector<std::string>> Enumerate() override { return paths_; }
+  std::unique_ptr<usb::Channel> Open(const std::string& path, unsigned outPipe, unsigned inPipe, int& error) override {
+    if (std::find(paths_.begin(), paths_.end(), path) == paths_.end() || outPipe > 3 || inPipe > 3) {
+      error = ENOENT;
+      return nullptr;
+    }
+    if (outPipe > 1 || inPipe < 2) {
+      error = EINVAL;
+      return nullptr;
+    }
+    std::lock_guard lock(pipesInUse_->mutex);
+    std::set<unsigned>& taken = pipesInUse_->byPath[path];
+    if (taken.count(outPipe) || taken.count(inPipe)) {
+      error = EBUSY;
+      return nullptr;
+    }
+    taken.insert({outPipe, inPipe});
+    error = 0;
+    return std::make_unique<Channel>(pipesInUse_, path, outPipe, inPipe);
+  }
+
+ private:
+  struct PipesInUse {
+    std::mutex mutex;
+    std::map<std::string, std::set<unsigned>> byPath;
+  };
+  class Done : public usb::PendingRequest {
+   public:
+    bool Wait(std::uint32_t) override { return true; }
+    std::optional<usb::RequestResult> Result() override { return usb::RequestResult{ENOTSUP, 0}; }
+  };
+  class Channel : public usb::Channel {
+   public:
+    Channel(std::shared_ptr<PipesInUse> pipes, std::string path, unsigned out, unsigned in)
+        : pipes_(std::move(pipes)), path_(std::move(path)), out_(out), in_(in) {}
+    ~Channel() override {
+      std::lock_guard lock(pipes_->mutex);
+      pipes_->byPath[path_].erase(out_);
+      pipes_->byPath[path_].erase(in_);
+    }
+    std::unique_ptr<usb::PendingRequest> StartRead(std::span<std::uint8_t>) override {
+      return std::make_unique<Done>();
+    }
+    std::unique_ptr<usb::PendingRequest> StartWrite(std::span<const std::uint8_t>) override {
+      return std::make_unique<Done>();
+    }
+    usb::RequestResult AbortRead() override { return {}; }
+    usb::RequestResult AbortWrite() override { return {}; }
+    usb::RequestResult GetDeviceDescriptor(std::span<std::uint8_t, usb::kDeviceDescriptorSize>) override {
+      return {ENOTSUP, 0};
+    }
+    usb::RequestResult GetConfigDescriptor(std::span<std::uint8_t>) override { return {ENOTSUP, 0}; }
+    usb::RequestResult GetSerialNumber(std::span<std::uint8_t, usb::kSerialNumberSize>) override {
+      return {ENOTSUP, 0};
+    }
+    usb::RequestResult GetDeviceParameters(std::span<std::uint8_t, usb::kDeviceParameterSize>) override {
+      return {ENOTSUP, 0};
+    }
+    std::unique_ptr<usb::PendingRequest> StartControlTransfer(std::span<const std::uint8_t>,
+                                                              std::span<std::uint8_t>) override {
+      return std::make_unique<Done>();
+    }
+    usb::RequestResult ResetDevice() override { return {ENOTSUP, 0}; }
+    usb::RequestResult GetQueueStatus(std::uint32_t& count) override {
+      count = 0;
+      return {0, 4};
+    }
+    usb::RequestResult Purge(std::uint32_t) override { return {}; }
+    usb::RequestResult SetReceiveParameters(const usb::ReceiveParameters&) override { return {}; }
+    std::unique_ptr<usb::PendingRequest> StartWaitForData(int) override { return std::make_unique<Done>(); }
+
+   private:
+    std::shared_ptr<PipesInUse> pipes_;
+    std::string path_;
+    unsigned out_, in_;
+  };
+
+  std::vector<std::string> paths_;
+  std::shared_ptr<PipesInUse> pipesInUse_;
+};
+
+TEST(ChannelTable, TwoHundredFiftySixChannelsFillIt) {
+  LoadedLibrary library;
+  constexpr int kDevices = 128;  // two channels each: main 0/2, sub 1/3
+  usb::UseBackend(std::make_unique<ManyDevicesBackend>(kDevices));
+  std::vector<std::uint32_t> indexes;
+  for (int device = 0; device < kDevices; ++device) {
+    for (const std::uint32_t a : {0u, 1u}) {
+      std::uint32_t index = 0;
+      ASSERT_EQ(KDU_OpenByPipe(device, &index, a, a + 2), KD_OK) << device << "/" << a;
+      indexes.push_back(index);
+    }
+  }
+  EXPECT_EQ(indexes.front(), 1u);
+  EXPECT_EQ(indexes.back(), 256u);
+  std::uint32_t index = 0;
+  EXPECT_EQ(KDU_OpenByPipe(2, &index, 0, 2), KD_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(KDU_OpenByDevicePathW(u"fake:3", &index, 0, 2), KD_INVALID_PARAMETER);
+  // A freed slot is found again, and its channel opens by path; a pipe of
+  // another open channel stays refused.
+  ASSERT_EQ(KDU_Close(100), KD_OK);  // the 100th open: device 49, pipes 1/3
+  EXPECT_EQ(KDU_OpenByDevicePathW(u"fake:49", &index, 0, 3), KD_DEVICE_NOT_OPENED);
+  EXPECT_EQ(KDU_OpenByDevicePathW(u"fake:49", &index, 1, 3), KD_OK);
+  EXPECT_EQ(index, 100u);
+  EXPECT_EQ(KDU_OpenByDevicePathW(u"fake:9", &index, 1, 3), KD_INVALID_PARAMETER);  // full again
+}
+
+// The serial number behind a KDU channel.
+std::u16string SerialOf(std::uint32_t index) {
+  char16_t serial[9] = {};
+  std::uint32_t length = 0;
+  EXPECT_EQ(KDU_GetSerialNumber(index, serial, &length), KD_OK);
+  return serial;
+}
+
+TEST_F(TwoUsbBoards, AnOpenBoardIsPassedOverByEverySearchAndNeverSentAnything) {
+  constexpr char16_t kProductType[] = u"5c0e7a42-3b1d-4e8f-9a26-7d41c3b5e019";  // rxsim's, on both boards
+  KD_RX_LogEnable();
+  KD_HANDLE first = nullptr;
+  ASSERT_EQ(KD_RX_OpenByAddrW(&first, u"RXFIRST1", KD_IF_USB), KD_OK);
+  boards_.process().Received();  // the open's own traffic
+  log::Clear();
+
+  // Another board: by serial number, as the first board found, and by
+  // product information. The open board's channel cannot be opened a second
+  // time, so each search logs that and goes on to the next board.
+  KD_HANDLE other = nullptr;
+  ASSERT_EQ(KD_RX_OpenByAddrW(&other, u"RXSECND2", KD_IF_USB), KD_OK);
+  EXPECT_TRUE(LogHas("*** USBデバイス[1] ***\r\n[Error] オープンできません (Error Code = 0x00000003)\r\n"
+                     "*** USBデバイス[2] ***\r\n"));
+  EXPECT_EQ(KD_RX_Close(other), KD_OK);
+  ASSERT_EQ(KD_RX_OpenByAddrW(&other, u"", KD_IF_USB), KD_OK);
+  EXPECT_EQ(SerialOf(KD_RX_GetKDUHandle(other)), u"RXSECND2");
+  EXPECT_EQ(KD_RX_Close(other), KD_OK);
+  ASSERT_EQ(KD_RX_OpenByPIW(&other, kProductType, 1, KD_IF_USB), KD_OK);
+  EXPECT_EQ(SerialOf(KD_RX_GetKDUHandle(other)), u"RXSECND2");
+
+  // The open board itself, by serial number and by product information
+  // (the other board being open too): not found.
+  log::Clear();
+  KD_HANDLE again = nullptr;
+  EXPECT_EQ(KD_RX_OpenByAddrW(&again, u"RXFIRST1", KD_IF_USB), KD_DEVICE_NOT_FOUND);
+  EXPECT_EQ(KD_RX_OpenByPIW(&again, kProductType, 1, KD_IF_USB), KD_DEVICE_NOT_FOUND);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(LogCount("[Error] オープンできません (Error Code = 0x00000003)\r\n"), 4u);
+  // The listing opens each board as well: the open ones are left out.
+  EXPECT_EQ(KD_USB_GetDeviceList(nullptr, 0), 0u);
+  EXPECT_EQ(KD_RX_Close(other), KD_OK);
+
+  // Nothing reached the open board, and its commands all work.
+  EXPECT_TRUE(boards_.process().ReceivedRequests().empty());
+  for (int i = 0; i < 3; ++i) {
+    std::uint16_t mode = 0;
+    EXPECT_EQ(KD_RX_GetOperationMode(first, &mode), KD_OK) << i;
+    EXPECT_EQ(mode, KD_MODE_NORMAL);
+  }
+  const std::uint8_t data[4] = {0x11, 0x22, 0x33, 0x44};
+  std::uint8_t back[4] = {};
+  EXPECT_EQ(KD_RX_WriteData(first, 0x1000, data, 4, 1), KD_OK);
+  EXPECT_EQ(KD_RX_ReadData(first, 0x1000, back, 4, 1), KD_OK);
+  EXPECT_EQ(std::vector<std::uint8_t>(back, back + 4), std::vector<std::uint8_t>(data, data + 4));
+
+  // On the channel level: a pipe of the open main channel (0/2) is refused;
+  // the board's sub channel pipes 1/3 are free, once.
+  std::uint32_t index = 0;
+  EXPECT_EQ(KDU_OpenByPipe(0, &index, 0, 2), KD_DEVICE_NOT_OPENED);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(KDU_OpenByPipe(0, &index, 1, 2), KD_DEVICE_NOT_OPENED);
+  ASSERT_EQ(KDU_OpenByPipe(0, &index, 1, 3), KD_OK);
+  std::uint32_t refused = 0;
+  EXPECT_EQ(KDU_OpenByDevicePathW(u"usb:1-1:1.0", &refused, 1, 3), KD_DEVICE_NOT_OPENED);
+  EXPECT_EQ(KDU_Close(index), KD_OK);
+
+  // Closed, the board is found again.
+  EXPECT_EQ(KD_RX_Close(first), KD_OK);
+  ASSERT_EQ(KD_RX_OpenByAddrW(&first, u"RXFIRST1", KD_IF_USB), KD_OK);
+  EXPECT_EQ(KD_RX_Close(first), KD_OK);
 }
 
 // A board whose node this user may not open (no udev rule), beside one it may.

@@ -200,7 +200,9 @@ KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE *pHandle, const char16_t *id, uin
 KDRX_API KD_STATUS KD_RX_OpenByAddrA(KD_HANDLE *pHandle, const char *id, uint32_t flags);
 /* After a failed open, errno holds the last failure: EACCES when a USB
  * board was found that the system did not let this user open (install the
- * udev rule, see docs/kdrx.md), ENODEV when no USB board was found. */
+ * udev rule, see docs/kdrx.md), ENODEV when no USB board was found. A USB
+ * board that is open already (on any handle of the process) is passed over
+ * by every search, logged as one that cannot be opened, and sent nothing. */
 /* Opens the first device whose product type (UUID text; NULL or empty: any)
  * and device number (0: any) match. Statuses as above, plus
  * KD_NOT_SUPPORTED with KD_USER_BOOT and KD_INVALID_ARGS for a bad UUID. */
@@ -250,7 +252,8 @@ KDRX_API int KD_RX_GetSocket(KD_HANDLE handle);
 
 /* ---- Listing ----------------------------------------------------------------
  * Lists the boards on one interface as text: flags KD_IF_USB (serial
- * numbers; wins when both bits are set) or KD_IF_LAN (addresses of the
+ * numbers of the boards not open already: listing opens each board's
+ * channel; wins when both bits are set) or KD_IF_LAN (addresses of the
  * boards the last LAN search found; with KD_UPDATE_LIST a new search runs
  * first: a UDP broadcast on every local network, listening at least one
  * second). The text is the entries separated by spaces and ended by a NUL,
@@ -476,13 +479,16 @@ KDRX_API KD_STATUS KDU_ListDevices(uint32_t *pCount, void *reserved, uint32_t fl
  * slot: KD_OK and *pIndex; KD_INVALID_PARAMETER (bad member or pipe);
  * KD_DEVICE_NOT_FOUND (no such member); KD_INSUFFICIENT_RESOURCES (all 256
  * slots in use); KD_DEVICE_NOT_OPENED (the channel cannot be opened: errno
- * is EACCES when the system refused the device, see the udev rule). */
+ * is EACCES when the system refused the device, see the udev rule, and
+ * EBUSY when pipe a or b belongs to a channel that is open: a channel has
+ * its pipes to itself, so no other channel reads the answers meant for it). */
 KDRX_API KD_STATUS KDU_OpenByPipe(int32_t member, uint32_t *pIndex, uint32_t a, uint32_t b);
 /* KDU_OpenByPipe(member, pIndex, 0, 2), then the receive parameters for
  * the device's speed (KDU_SetRxParam without parameters). */
 KDRX_API KD_STATUS KDU_Open(int32_t member, uint32_t *pIndex);
 /* Opens a channel by interface path ("usb:<bus>-<ports>:1.0", as
- * KDU_GetDevicePathW reports); KD_INVALID_PARAMETER also when no slot is free. */
+ * KDU_GetDevicePathW reports); results as KDU_OpenByPipe, but
+ * KD_INVALID_PARAMETER also when no slot is free. */
 KDRX_API KD_STATUS KDU_OpenByDevicePathW(const char16_t *path, uint32_t *pIndex, uint32_t a, uint32_t b);
 /* The slot's path (cut to bufferChars - 1 characters; *pLength = copied + 1),
  * pipe digits and channel handle; every given output is cleared first. A

@@ -172,6 +172,22 @@ struct OpenDevice {
   libusb_device_descriptor descriptor{};
   std::vector<Endpoint> endpoints;
   bool highSpeed = false;
+  // The pipes that open channels hold.
+  std::mutex pipesMutex;
+  std::vector<bool> pipesInUse;
+
+  // Takes both pipes for a channel; false when a channel holds either.
+  bool TakePipes(unsigned outPipe, unsigned inPipe) {
+    std::lock_guard lock(pipesMutex);
+    if (pipesInUse.size() < endpoints.size()) pipesInUse.resize(endpoints.size());
+    if (pipesInUse.at(outPipe) || pipesInUse.at(inPipe)) return false;
+    pipesInUse[outPipe] = pipesInUse[inPipe] = true;
+    return true;
+  }
+  void GiveBackPipes(unsigned outPipe, unsigned inPipe) {
+    std::lock_guard lock(pipesMutex);
+    pipesInUse.at(outPipe) = pipesInUse.at(inPipe) = false;
+  }
   ~OpenDevice() {
     if (!handle) return;
     libusb_release_interface(handle, kInterface);
@@ -383,11 +399,19 @@ DataWaitRequest::~DataWaitRequest() { receiver_.Forget(this); }
 
 class LibusbChannel : public Channel {
  public:
-  LibusbChannel(std::shared_ptr<OpenDevice> device, const Endpoint& out, const Endpoint& in)
-      : device_(std::move(device)), out_(out), receiver_(std::make_unique<Receiver>(device_->handle, in)) {}
+  // Owns the pipes `outPipe` and `inPipe`, which the caller has taken.
+  LibusbChannel(std::shared_ptr<OpenDevice> device, unsigned outPipe, unsigned inPipe)
+      : device_(std::move(device)),
+        outPipe_(outPipe),
+        inPipe_(inPipe),
+        out_(device_->endpoints[outPipe]),
+        receiver_(std::make_unique<Receiver>(device_->handle, device_->endpoints[inPipe])) {}
   ~LibusbChannel() override {
     AbortWrite();
+    // The reader's transfers are over once it is gone: only then may
+    // another channel read the pipe.
     receiver_.reset();
+    device_->GiveBackPipes(outPipe_, inPipe_);
   }
 
   std::unique_ptr<PendingRequest> StartRead(std::span<std::uint8_t> buffer) override {
@@ -540,6 +564,8 @@ class LibusbChannel : public Channel {
   };
 
   std::shared_ptr<OpenDevice> device_;
+  unsigned outPipe_;
+  unsigned inPipe_;
   Endpoint out_;
   std::mutex mutex_;
   WriteRequest* pendingWrite_ = nullptr;
@@ -613,8 +639,17 @@ class LibusbBackend : public Backend {
       error = EINVAL;
       return nullptr;
     }
+    if (!device->TakePipes(outPipe, inPipe)) {
+      error = EBUSY;
+      return nullptr;
+    }
     error = 0;
-    return std::make_unique<LibusbChannel>(device, out, in);
+    try {
+      return std::make_unique<LibusbChannel>(device, outPipe, inPipe);
+    } catch (...) {
+      device->GiveBackPipes(outPipe, inPipe);
+      throw;
+    }
   }
 
  private:
