@@ -32,8 +32,11 @@ std::size_t CountEntries(const char* folder) {
   return count;
 }
 
-// Descriptors and threads, once whatever is still ending has ended.
+// Descriptors and threads, once whatever is still ending has ended. The
+// first count of a test starts a thread first: ThreadSanitizer's run time
+// starts one of its own with the process's second thread.
 std::pair<std::size_t, std::size_t> SettledHoldings(std::pair<std::size_t, std::size_t> expected) {
+  if (expected == std::pair<std::size_t, std::size_t>{}) std::thread([] {}).join();
   auto now = [] { return std::make_pair(CountEntries("/proc/self/fd"), CountEntries("/proc/self/task")); };
   auto holdings = now();
   for (int i = 0; i < 200 && holdings != expected; ++i) {

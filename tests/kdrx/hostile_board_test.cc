@@ -41,10 +41,15 @@ std::size_t Threads() { return CountEntries("/proc/self/task") + 1; }
 struct Holdings {
   std::size_t descriptors;
   std::size_t threads;
-  static Holdings Now() { return {OpenDescriptors(), Threads()}; }
+  // ThreadSanitizer's run time starts a thread of its own with the
+  // process's second thread: a first count starts one beforehand.
+  static Holdings Now() {
+    std::thread([] {}).join();
+    return {OpenDescriptors(), Threads()};
+  }
   static Holdings Settled(const Holdings& expected) {
     Holdings now = Now();
-    for (int i = 0; i < 100 && (now.descriptors != expected.descriptors || now.threads != expected.threads); ++i) {
+    for (int i = 0; i < 200 && (now.descriptors != expected.descriptors || now.threads != expected.threads); ++i) {
       std::this_thread::sleep_for(10ms);
       now = Now();
     }
