@@ -1,4 +1,5 @@
-// qupdate's program icon, drawn rather than shipped as an image file.
+// qupdate's program icon, qupdate/icons/qupdate.svg built in as a resource: the
+// window, its boxes and the desktop menu show the same picture.
 #pragma once
 
 #include <QIcon>

@@ -1,4 +1,5 @@
-// qwrite's program icon, drawn rather than shipped as an image file.
+// qwrite's program icon, qwrite/icons/qwrite.svg built in as a resource: the
+// window, its boxes and the desktop menu show the same picture.
 #pragma once
 
 #include <QIcon>

@@ -1,6 +1,7 @@
 // usbq4170-board: creates, shows and changes the simulated Q4170 boards of
 // the stand-in driver library, and dumps their flash.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "board.h"
+#include "board_program.h"
 
 namespace {
 
@@ -36,7 +38,8 @@ commands:
       --product TEXT --maker TEXT --number N   product information
                               (default USBQ4170, Brindlemar, 1)
       --firmware-version X.Y.Z  version in the firmware information block (default 1.0.0)
-  show NAME            identity, fault switches, firmware version and which
+  show NAME            identity, fault switches, firmware version, the ATF
+                       program (header, addresses, bytes waiting) and which
                        parts of each erase block are programmed
   dump NAME            hex dump of the flash, runs of erased lines as "*"
       --address A --length N  the range (default the whole flash)
@@ -51,6 +54,9 @@ commands:
       --corrupt-writes on|off programmed bytes get bit 0 flipped (verify fails)
       --read-fails on|off     every read fails
   erase NAME           erases the whole flash
+  send NAME            bytes the board's ATF program sends to the PC, as if
+                       it talked on its own (they wait for USBQ_Read)
+      --hex "01 AB"           the bytes in hexadecimal, blanks between them optional
 
 Numbers are decimal or 0x hexadecimal.
 )";
@@ -145,6 +151,39 @@ std::vector<std::uint8_t> ReadWholeFlash(const fs::path& folder) {
   return bytes;
 }
 
+void ShowProgram(const fs::path& folder) {
+  const auto header = StoredProgramHeader(folder);
+  if (!header) {
+    std::printf("ATF program     none\n");
+    return;
+  }
+  const ProgramState state = ReadProgramState(folder);
+  std::printf("ATF program     \"%.32s\" by \"%.32s\", version 0x%08X, type %u, %u image bytes, %u segments\n",
+              std::string(appforge::AtfText(header->description)).c_str(),
+              std::string(appforge::AtfText(header->author)).c_str(), header->programVersion, header->type,
+              header->imageSize, header->count);
+  std::printf("                top 0x%08X bottom 0x%08X, needs firmware 0x%08X\n", header->programTop,
+              header->programBottom, header->requiredFirmwareVersion);
+  std::printf("                main 0x%08X (running 0x%08X), command handler 0x%08X (running 0x%08X)\n",
+              header->mainFunction, state.mainFunction, header->commandHandler, state.commandHandler);
+  std::printf("                %u bytes waiting for the PC\n", WaitingBoardBytes(folder));
+}
+
+std::vector<std::uint8_t> ToBytes(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == ',' || c == ':') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) Fail(std::string("--hex takes hexadecimal digits, not ") + c);
+    digits.push_back(c);
+  }
+  if (digits.size() % 2 != 0) Fail("--hex needs two digits per byte");
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
 int Show(const fs::path& folder, const BoardConfig& config) {
   std::printf("board           %s\n", folder.c_str());
   std::printf("interface type  0x%08X (%s)\n", config.interfaceType, InterfaceName(config.interfaceType));
@@ -160,6 +199,8 @@ int Show(const fs::path& folder, const BoardConfig& config) {
     std::getline(lan, address);
     std::printf("last LAN open   %s\n", address.c_str());
   }
+
+  ShowProgram(folder);
 
   const std::vector<std::uint8_t> flash = ReadWholeFlash(folder);
   const std::uint8_t* info = flash.data() + kFirmwareInfoAddress;
@@ -310,6 +351,13 @@ int main(int argc, char** argv) {
     return Show(folder, *config);
   }
   if (command == "dump") return Dump(folder, options);
+  if (command == "send") {
+    auto hex = Take(options, "hex");
+    RejectLeftovers(options);
+    if (!hex) Fail("send needs --hex");
+    if (!QueueBoardBytes(folder, ToBytes(*hex))) Fail("cannot queue bytes on " + folder.string());
+    return 0;
+  }
   if (command == "erase") {
     RejectLeftovers(options);
     auto flash = Flash::Open(folder);

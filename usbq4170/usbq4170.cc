@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "board.h"
+#include "board_program.h"
 
 namespace usbq4170 {
 namespace {
@@ -173,6 +176,20 @@ void CopyLog(char* errorLog, std::string_view text) {
   errorLog[n] = '\0';
 }
 
+// SetMain and SetCommand: the address the program runs from; 0 stops it.
+template <typename Change>
+USBQ_STATUS ChangeProgramState(USBQ_HANDLE handle, const char* name, uint32_t address, Change change) {
+  return WithBoard(handle, [&](OpenBoard& board) {
+    if (board.config().faults.noAnswer) return USBQ_TIMEOUT;
+    char line[64];
+    std::snprintf(line, sizeof line, "%s 0x%08X", name, address);
+    LogAtfCall(board.folder(), line);
+    ProgramState state = ReadProgramState(board.folder());
+    change(state, address);
+    return WriteProgramState(board.folder(), state) ? USBQ_OK : USBQ_IO_ERROR;
+  });
+}
+
 }  // namespace
 }  // namespace usbq4170
 
@@ -200,7 +217,11 @@ USBQ_STATUS USBQ_OpenA(USBQ_HANDLE* handle, const char* boardName, uint32_t flag
 }
 
 USBQ_STATUS USBQ_Close(USBQ_HANDLE handle) {
-  return Handles().Remove(handle) ? USBQ_OK : USBQ_INVALID_HANDLE;
+  auto board = Handles().Remove(handle);
+  if (!board) return USBQ_INVALID_HANDLE;
+  // A normal-mode handle is an application's (ATF) session: its end belongs in the call log.
+  if (!board->flashMode()) LogAtfCall(board->folder(), "close");
+  return USBQ_OK;
 }
 
 uint32_t USBQ_GetIFType(USBQ_HANDLE handle) {
@@ -335,36 +356,80 @@ USBQ_STATUS USBQ_FlashEraseBlk(USBQ_HANDLE handle, uint32_t block) {
   });
 }
 
-USBQ_STATUS USBQ_ATFGetInfo(const char*, void*) { return USBQ_NOT_SUPPORTED; }
-
-USBQ_STATUS USBQ_ATFDownload(USBQ_HANDLE handle, const char*, uint32_t) {
-  return WithBoard(handle, [](OpenBoard&) { return USBQ_NOT_SUPPORTED; });
+USBQ_STATUS USBQ_ATFGetInfo(const char* atfPath, void* record96) {
+  if (!atfPath || !record96) return USBQ_INVALID_PARAMETER;
+  try {
+    auto loaded = appforge::LoadAtfFile(atfPath);
+    if (!loaded) return USBQ_FILE_ERROR;
+    if (!loaded->read.file) return USBQ_ATF_INVALID;
+    const auto record = EncodeAtfInfoRecord(loaded->read.file->header);
+    std::memcpy(record96, record.data(), record.size());
+    return USBQ_OK;
+  } catch (...) {
+    return USBQ_IO_ERROR;
+  }
 }
 
-USBQ_STATUS USBQ_ATFUserCommand(USBQ_HANDLE handle, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
-  return WithBoard(handle, [](OpenBoard&) { return USBQ_NOT_SUPPORTED; });
+USBQ_STATUS USBQ_ATFDownload(USBQ_HANDLE handle, const char* atfPath, uint32_t) {
+  return WithBoard(handle, [&](OpenBoard& board) {
+    if (!atfPath) return USBQ_INVALID_PARAMETER;
+    if (board.config().faults.noAnswer) return USBQ_TIMEOUT;
+    const CheckedAtfFile file = CheckAtfFile(atfPath);
+    LogAtfCall(board.folder(), std::string("download ") + (file.check == DownloadCheck::Ok ? "ok" : "refused: ") +
+                                   (file.check == DownloadCheck::Ok ? "" : std::string(DownloadCheckText(file.check))));
+    switch (file.check) {
+      case DownloadCheck::Ok: return StoreProgram(board.folder(), file) ? USBQ_OK : USBQ_IO_ERROR;
+      case DownloadCheck::Unreadable: return USBQ_FILE_ERROR;
+      default: return USBQ_ATF_INVALID;
+    }
+  });
 }
 
-USBQ_STATUS USBQ_ATFSetMain(USBQ_HANDLE handle, uint32_t) {
-  return WithBoard(handle, [](OpenBoard&) { return USBQ_NOT_SUPPORTED; });
+USBQ_STATUS USBQ_ATFUserCommand(USBQ_HANDLE handle, uint32_t command, uint32_t parameter1, uint32_t parameter2,
+                                uint32_t, uint32_t) {
+  return WithBoard(handle, [&](OpenBoard& board) {
+    if (board.config().faults.noAnswer) return USBQ_TIMEOUT;
+    char line[96];
+    std::snprintf(line, sizeof line, "user-command 0x%08X 0x%08X 0x%08X", command, parameter1, parameter2);
+    LogAtfCall(board.folder(), line);
+    // Only a stored program with a command handler, while that handler runs, answers.
+    const auto program = StoredProgramHeader(board.folder());
+    if (!program || program->commandHandler == 0 || ReadProgramState(board.folder()).commandHandler == 0) {
+      return USBQ_ATF_NOT_RUNNING;
+    }
+    return QueueBoardBytes(board.folder(), UserCommandAnswer(command, parameter1, parameter2)) ? USBQ_OK
+                                                                                              : USBQ_IO_ERROR;
+  });
 }
 
-USBQ_STATUS USBQ_ATFSetCommand(USBQ_HANDLE handle, uint32_t) {
-  return WithBoard(handle, [](OpenBoard&) { return USBQ_NOT_SUPPORTED; });
+USBQ_STATUS USBQ_ATFSetMain(USBQ_HANDLE handle, uint32_t address) {
+  return ChangeProgramState(handle, "set-main", address, [](ProgramState& s, uint32_t a) { s.mainFunction = a; });
+}
+
+USBQ_STATUS USBQ_ATFSetCommand(USBQ_HANDLE handle, uint32_t address) {
+  return ChangeProgramState(handle, "set-command", address, [](ProgramState& s, uint32_t a) { s.commandHandler = a; });
 }
 
 USBQ_STATUS USBQ_GetQueueStatus(USBQ_HANDLE handle, uint32_t* count) {
-  return WithBoard(handle, [&](OpenBoard&) {
+  return WithBoard(handle, [&](OpenBoard& board) {
     if (!count) return USBQ_INVALID_PARAMETER;
     *count = 0;
+    if (board.config().faults.noAnswer) return USBQ_TIMEOUT;
+    *count = WaitingBoardBytes(board.folder());
     return USBQ_OK;
   });
 }
 
-USBQ_STATUS USBQ_Read(USBQ_HANDLE handle, void*, uint32_t, uint32_t* count) {
-  return WithBoard(handle, [&](OpenBoard&) {
+USBQ_STATUS USBQ_Read(USBQ_HANDLE handle, void* buffer, uint32_t length, uint32_t* count) {
+  return WithBoard(handle, [&](OpenBoard& board) {
     if (!count) return USBQ_INVALID_PARAMETER;
     *count = 0;
+    if (!buffer && length > 0) return USBQ_INVALID_PARAMETER;
+    if (board.config().faults.noAnswer) return USBQ_TIMEOUT;
+    if (board.config().faults.readFails) return USBQ_IO_ERROR;
+    const std::vector<std::uint8_t> bytes = TakeBoardBytes(board.folder(), length);
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+    *count = static_cast<uint32_t>(bytes.size());
     return USBQ_OK;
   });
 }

@@ -3,15 +3,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "qtsupport/about_box.h"
 #include "qtsupport/controls.h"
 #include "qtsupport/fonts.h"
+#include "qtsupport/icons.h"
 #include "qtsupport/message_box.h"
 
 namespace vtools {
@@ -49,30 +47,13 @@ const QList<ToolRow>& ToolRows() {
 
 constexpr int kToolIconSize = 40;
 
-// The SVG drawn at the sizes a window, a task bar and the buttons ask for,
-// with the SVG renderer linked in rather than found as a plug-in at run time.
-QIcon IconFromSvg(const QString& resource) {
-  QSvgRenderer renderer(resource);
-  QIcon icon;
-  if (!renderer.isValid()) return icon;
-  for (int size : {16, 24, 32, kToolIconSize, 48, 64, 128}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
-}
-
 }  // namespace
 
-QIcon LauncherIcon() { return IconFromSvg(QStringLiteral(":/vtools/icons/vtools.svg")); }
+QIcon LauncherIcon() { return qtsupport::IconFromSvg(QStringLiteral(":/vtools/icons/vtools.svg")); }
 
 QIcon ToolIcon(int buttonId) {
   for (const ToolRow& row : ToolRows()) {
-    if (row.buttonId == buttonId) return IconFromSvg(QStringLiteral(":/vtools/icons/") + QLatin1String(row.icon));
+    if (row.buttonId == buttonId) return qtsupport::IconFromSvg(QStringLiteral(":/vtools/icons/") + QLatin1String(row.icon));
   }
   return {};
 }

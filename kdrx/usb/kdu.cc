@@ -38,7 +38,10 @@ class NoBackend : public Backend {
 };
 
 std::mutex backendMutex;
-std::unique_ptr<Backend> backend;
+// Never destroyed: at process exit the C++ static destructors run before
+// the library's unload hook, which still closes the channels and then
+// stops the backend.
+std::unique_ptr<Backend>& backend = *new std::unique_ptr<Backend>;
 
 }  // namespace
 
@@ -79,7 +82,9 @@ constexpr std::uint32_t kWaitRxAgain = 2;
 constexpr usb::ReceiveParameters kHighSpeedReceive = {65536, 0, 50, 65536};
 constexpr usb::ReceiveParameters kFullSpeedReceive = {65536, 0, 20, 4096};
 
-std::array<KduSlot, kKduLastIndex + 1> slots;  // slot 0 is never used
+// Slot 0 is never used. Never destroyed, as the backend above: the unload
+// hook closes the slots after the static destructors have run.
+std::array<KduSlot, kKduLastIndex + 1>& slots = *new std::array<KduSlot, kKduLastIndex + 1>;
 
 // The status of a request that failed: 6 for an invalid parameter, else 4.
 KD_STATUS RequestFailure(int error) {

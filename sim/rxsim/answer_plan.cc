@@ -37,6 +37,14 @@ AnswerPlan PlanAnswer(FaultPlan& faults, const PacketHeader& h, const std::funct
   else
     reply = execute();
 
+  // A flash cell that lost its contents: the data read differ from what was
+  // written, yet arrive intact, so only a comparison with the written data
+  // (a verify) can notice.
+  if (faultIs(FaultKind::kCorrupt) && h.command == kFlashReadData && !reply.data.empty()) {
+    reply.data[0] = static_cast<std::uint8_t>(~reply.data[0]);
+    reply.param16 = static_cast<std::uint16_t>(Checksum(reply.data));
+  }
+
   // Param32 of an answer is the command's business; the board echoes the
   // request's, and sends 0 in the authentication packets as they require.
   PacketHeader answer;

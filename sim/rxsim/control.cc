@@ -100,7 +100,7 @@ const std::vector<std::string>& ControlInterpreter::HelpLines() {
       "mode [normal|flash|user-boot|N]    set (or show) the operation mode the board reports",
       "fault <command|all> <n> <kind> [v] fault the next n answers to a command code (or to any command):",
       "                                   version [v=0x0102], id [v], command [v], error <code>, extra [bytes=8],",
-      "                                   short [header bytes=8], delay [ms=1000], silent, close, checksum",
+      "                                   short [header bytes=8], delay [ms=1000], silent, close, checksum, corrupt",
       "fault clear                        drop every fault not yet used",
       "faults                             list the faults not yet used",
       "event <message> <wparam> <lparam> [n [step]]  send n 28-byte event records on the sub channel",

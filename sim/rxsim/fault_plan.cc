@@ -7,7 +7,7 @@
 namespace rxsim {
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 10> kNames = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kNames = {{
     {FaultKind::kVersion, "version"},
     {FaultKind::kId, "id"},
     {FaultKind::kCommand, "command"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 10> kNames = {{
     {FaultKind::kSilent, "silent"},
     {FaultKind::kClose, "close"},
     {FaultKind::kChecksum, "checksum"},
+    {FaultKind::kCorrupt, "corrupt"},
 }};
 
 }  // namespace

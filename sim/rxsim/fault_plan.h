@@ -25,6 +25,7 @@ enum class FaultKind {
   kSilent,    // carry the command out but send no answer
   kClose,     // close the connection instead of answering; not carried out
   kChecksum,  // a unit write is refused with the checksum error; other answers carry Param16 + 1
+  kCorrupt,   // a unit read answers with its first byte inverted and a checksum to match
 };
 
 struct Fault {

@@ -41,6 +41,10 @@ long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The library times its window on a tick of whole milliseconds, so a window
+// of 3000 ticks may end up to 1 ms before 3000 real milliseconds have passed.
+constexpr long long kWindowMs = 3000 - 1;
+
 class UserBootOpen : public LanLab {};
 
 TEST_F(UserBootOpen, AddressTexts) {
@@ -96,7 +100,7 @@ TEST_F(UserBootOpen, AnotherServerNameIsIgnoredAndWithoutAnAddressTheWindowEndsW
   KD_HANDLE handle = nullptr;
   const auto start = Clock::now();
   EXPECT_EQ(KD_RX_OpenByAddrW(&handle, nullptr, kUserBootLan), KD_DEVICE_NOT_FOUND);
-  EXPECT_GE(MillisecondsSince(start), 3000);
+  EXPECT_GE(MillisecondsSince(start), kWindowMs);
   EXPECT_EQ(handle, nullptr);
   EXPECT_TRUE(LogHas("サーバ名が一致しないのでパケットを破棄します\r\n"));
   EXPECT_TRUE(LogHas("[Error] 受信待機中にタイムアウトが発生しました\r\n[Error] LANデバイスをオープンできません\r\n"));
@@ -145,7 +149,7 @@ TEST_F(UserBootOpen, WithAnAddressTheBoardIsConnectedAfterTheWindow) {
   KD_HANDLE handle = nullptr;
   const auto start = Clock::now();
   ASSERT_EQ(KD_RX_OpenByAddrW(&handle, u"10.75.0.9", kUserBootLan), KD_OK);
-  EXPECT_GE(MillisecondsSince(start), 3000);
+  EXPECT_GE(MillisecondsSince(start), kWindowMs);
   EXPECT_TRUE(ReceivedCommand(board, rxwire::kFlashStart));
   EXPECT_EQ(KD_RX_Close(handle), KD_OK);
 }

@@ -59,6 +59,16 @@ typedef uint32_t KD_STATUS;
 #define KD_ACCEPTED_LANQ          0x0000FFFFu /* not an error: a LANQ-series device was accepted */
 #define KD_DEVICE_ERROR_UNKNOWN   0xFFFFFFFFu /* the device reported an unmapped error code */
 
+/* The status's name ("KD_TIMEOUT") and one English sentence describing it,
+ * for messages and logs; never NULL. A device error code the library does
+ * not name gives "KD_DEVICE_ERROR_0x0203" and a text with that code; any
+ * other unknown number "KD_STATUS_0x12345678" and a text with the number.
+ * Known statuses give static strings; a generic one lives in a buffer of
+ * the calling thread until that thread's next call for another unknown
+ * number. Needs no loaded state and may be called from any thread. */
+KDRX_API const char *KD_RX_StatusName(KD_STATUS status);
+KDRX_API const char *KD_RX_StatusText(KD_STATUS status);
+
 /* ---- Interface flags and device modes ---------------------------------- */
 #define KD_IF_USB        0x20000000u /* device on USB */
 #define KD_IF_LAN        0x40000000u /* device on TCP/IP */

@@ -156,23 +156,47 @@ USBQ_API USBQ_STATUS USBQ_FlashWrite(USBQ_HANDLE handle, uint32_t address, const
 USBQ_API USBQ_STATUS USBQ_FlashEraseBlk(USBQ_HANDLE handle, uint32_t block);
 
 /* ---- Application (ATF) programs ---------------------------------------------
- * Not simulated yet: the stand-in's boards run no ATF program. The ATF calls
- * give USBQ_NOT_SUPPORTED; USBQ_ATFSetMain and USBQ_ATFSetCommand are safe to
- * call before closing. */
+ * A board holds one ATF program (files program.atf, program-state, outbox.bin
+ * in its folder; usbq4170-board show/send). The simulated program answers a
+ * user command by sending the command and both parameters as 12
+ * little-endian bytes, which the PC reads with USBQ_GetQueueStatus and
+ * USBQ_Read. Every ATF call, and the close of a handle opened without
+ * USBQ_OPEN_FLASH_MODE, is appended to the folder's atf-calls.log. */
+#define USBQ_FILE_ERROR         0x00000021u /* the ATF file cannot be read */
+#define USBQ_ATF_INVALID        0x00000022u /* not a well-formed ATF file, unknown type, wrong checksum or key */
+#define USBQ_ATF_NOT_RUNNING    0x00000023u /* no program with a command handler runs on the board */
+#define USBQ_ATF_INFO_SIZE      96u
 
-/* Reads the 96-byte information record of an ATF file. */
+/* Fills the 96-byte information record of an ATF file (little-endian):
+ * 0 format version, 4 required firmware version, 8 description (32 bytes,
+ * NUL-padded, no NUL when all 32 are text), 40 author (likewise), 72 program
+ * version, 76 program start address, 80 program end address, 84 command
+ * handler, 88 image size, 92 main function. No board is needed.
+ * USBQ_FILE_ERROR, USBQ_ATF_INVALID (magic, header size, more than 20
+ * segments, sizes that do not match the file's length). */
 USBQ_API USBQ_STATUS USBQ_ATFGetInfo(const char *atfPath, void *record96);
+/* Checks the file as USBQ_ATFGetInfo does, deciphers type 1 with the
+ * built-in key (BRINDLEMAR_ATF_KEY when set), verifies the image checksum of
+ * types 0 and 1 (type 2 is stored as it is: the board has the caller's key),
+ * stores it as the board's program and runs it: its main function and
+ * command handler become the board's addresses, and waiting bytes are
+ * dropped. USBQ_FILE_ERROR, USBQ_ATF_INVALID. `reserved` is 0. */
 USBQ_API USBQ_STATUS USBQ_ATFDownload(USBQ_HANDLE handle, const char *atfPath, uint32_t reserved);
+/* Delivers a command to the program's command handler; the answer (12
+ * bytes, see above) waits for USBQ_Read. USBQ_ATF_NOT_RUNNING when the board
+ * has no program with a command handler or the handler was set to 0. */
 USBQ_API USBQ_STATUS USBQ_ATFUserCommand(USBQ_HANDLE handle, uint32_t command, uint32_t parameter1,
                                          uint32_t parameter2, uint32_t reserved1, uint32_t reserved2);
+/* Set the address of the program's main function / command handler; 0
+ * stops it. Safe to call before closing, with or without a program. */
 USBQ_API USBQ_STATUS USBQ_ATFSetMain(USBQ_HANDLE handle, uint32_t address);
 USBQ_API USBQ_STATUS USBQ_ATFSetCommand(USBQ_HANDLE handle, uint32_t address);
 
 /* ---- Bytes sent by the board's program ------------------------------------ */
 
-/* The number of received bytes waiting (always 0 here: no program runs). */
+/* The number of received bytes waiting. */
 USBQ_API USBQ_STATUS USBQ_GetQueueStatus(USBQ_HANDLE handle, uint32_t *count);
-/* Reads up to `length` waiting bytes; *count receives how many. */
+/* Reads up to `length` waiting bytes, oldest first; *count receives how many. */
 USBQ_API USBQ_STATUS USBQ_Read(USBQ_HANDLE handle, void *buffer, uint32_t length, uint32_t *count);
 
 #ifdef __cplusplus

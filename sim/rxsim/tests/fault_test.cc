@@ -119,6 +119,17 @@ const FaultCase kFaults[] = {
        EXPECT_EQ(pc.Exchange(0x8103, 0xFFF80100, Sum16(unit), unit).header.error, 0);
        EXPECT_EQ(pc.Exchange(0x0104, 0xFFF80100, 0, {}, 256).data, unit);
      }},
+    {"CorruptReadUnitWithAMatchingChecksum", "fault 0x0104 1 corrupt",
+     [](BoardConnection& pc, Board&) {
+       Bytes unit = Pattern(256, 5);
+       EXPECT_EQ(pc.Exchange(0x8103, 0xFFF80200, Sum16(unit), unit).header.error, 0);
+       Answer changed = pc.Exchange(0x0104, 0xFFF80200, 0, {}, 256);
+       Bytes expected = unit;
+       expected[0] = static_cast<std::uint8_t>(~expected[0]);
+       EXPECT_EQ(changed.data, expected);
+       EXPECT_EQ(changed.header.param16, Sum16(changed.data));
+       EXPECT_EQ(pc.Exchange(0x0104, 0xFFF80200, 0, {}, 256).data, unit) << "the flash itself is unchanged";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultTest, ::testing::ValuesIn(kFaults),
