@@ -326,8 +326,11 @@ TEST_F(Limits, AFullDeviceTableRefusesTheNextOpenAndFreesEverything) {
   KD_RX_Close(extra);
 }
 
-TEST_F(Limits, TooFewDescriptorsFailOpensClearlyAndLeakNothing) {
-  if (KD_HANDLE warm = nullptr; KD_RX_OpenByAddrA(&warm, address().c_str(), KD_IF_LAN) == KD_OK) KD_RX_Close(warm);
+// Opens with the descriptor limit just above what the process holds: with
+// none to spare an open must fail, and each open either works or fails with
+// a clear status, giving back whatever it took.
+void OpenWithFewDescriptors(const std::function<KD_STATUS(KD_HANDLE*)>& open) {
+  if (KD_HANDLE warm = nullptr; open(&warm) == KD_OK) KD_RX_Close(warm);
   rlimit original{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
   const Holdings before = Holdings::Now();
@@ -336,16 +339,14 @@ TEST_F(Limits, TooFewDescriptorsFailOpensClearlyAndLeakNothing) {
   const int probe = ::dup(0);
   ASSERT_GE(probe, 0);
   ::close(probe);
-  // From no descriptor to spare up to a few: each open either works or
-  // fails with a transport status, and gives back what it took.
   for (rlim_t spare = 0; spare < 4; ++spare) {
     rlimit low = original;
     low.rlim_cur = static_cast<rlim_t>(probe) + spare;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     KD_HANDLE handle = nullptr;
-    const KD_STATUS status = KD_RX_OpenByAddrA(&handle, address().c_str(), KD_IF_LAN);
+    const KD_STATUS status = open(&handle);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
-    std::printf("%u descriptors to spare: status 0x%08X, errno %d\n", static_cast<unsigned>(spare), status, errno);
+    std::printf("%u descriptors to spare: status 0x%08X\n", static_cast<unsigned>(spare), status);
     if (spare == 0) {
       EXPECT_NE(status, KD_OK);
     }
@@ -361,8 +362,14 @@ TEST_F(Limits, TooFewDescriptorsFailOpensClearlyAndLeakNothing) {
     EXPECT_EQ(after.threads, before.threads) << "spare " << spare;
   }
   KD_HANDLE handle = nullptr;
-  EXPECT_EQ(KD_RX_OpenByAddrA(&handle, address().c_str(), KD_IF_LAN), KD_OK) << "once descriptors are back";
+  EXPECT_EQ(open(&handle), KD_OK) << "once descriptors are back";
   KD_RX_Close(handle);
+}
+
+// On the LAN only: umockdev's preload library, which serves the USB boards,
+// stops the process when it cannot open a descriptor of its own.
+TEST_F(Limits, TooFewDescriptorsFailLanOpensClearlyAndLeakNothing) {
+  OpenWithFewDescriptors([&](KD_HANDLE* handle) { return KD_RX_OpenByAddrA(handle, address().c_str(), KD_IF_LAN); });
 }
 
 }  // namespace
