@@ -88,7 +88,8 @@ TEST(Concurrency, EightThreadsOpenUseAndCloseBoardsWhileTheLogIsRead) {
         std::uint8_t back[16] = {};
         if (KD_RX_GetFirmwareVersion(handle, &version) != KD_OK ||
             KD_RX_WriteData(handle, 0x1000, data, sizeof data, 0) != KD_OK ||
-            KD_RX_ReadData(handle, 0x1000, back, sizeof back, 0) != KD_OK || std::memcmp(data, back, sizeof data) != 0) {
+            KD_RX_ReadData(handle, 0x1000, back, sizeof back, 0) != KD_OK ||
+            std::memcmp(data, back, sizeof data) != 0) {
           ++failures;
         }
         if (KD_RX_Close(handle) != KD_OK) ++failures;

@@ -120,7 +120,8 @@ const std::vector<Family>& Families() {
          return KD_RX_Receive(h, answer, sizeof answer, &done);
        },
        {{"version", KD_OK}, {"id", KD_OK}, {"command", KD_OK}, {"error", KD_TIMEOUT}, {"extra", KD_OK}}},
-      {"no_data_command", rxwire::kAbort, Nothing, [](KD_HANDLE h) { return KD_RX_NoDataCommand(h, rxwire::kAbort, 0); }},
+      {"no_data_command", rxwire::kAbort, Nothing,
+       [](KD_HANDLE h) { return KD_RX_NoDataCommand(h, rxwire::kAbort, 0); }},
       {"send_data_command", rxwire::kWriteData, Nothing,
        [](KD_HANDLE h) {
          return KD_RX_SendDataCommand(h, rxwire::kWriteData, 0x1000, data.data(), 16, nullptr, 0);
@@ -258,7 +259,9 @@ TEST_P(HostileBoard, EveryFaultGivesItsStatusInTimeAndLeavesNothingBehind) {
     board_.ControlOk("fault clear");
     // The late answer arrives while the handle is still open, so that the
     // fresh connection shows whether what a board sent too late is gone.
-    if (std::string_view(fault.name) == "delay") std::this_thread::sleep_until(start + std::chrono::milliseconds(kDelayMs + 200));
+    if (std::string_view(fault.name) == "delay") {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(kDelayMs + 200));
+    }
     KD_RX_Close(handle);
 
     KD_HANDLE fresh = Open();
