@@ -1,24 +1,20 @@
 // The dialog exports: connection settings and product information.
 #include <array>
-#include <cstring>
 
 #include "dialogs/gui_scope.h"
 #include "dialogs/option_dialog.h"
 #include "dialogs/product_info_dialog.h"
+#include "product_info.h"
 #include "qcommon/qcommon.h"
 #include "text.h"
 
 namespace qcommon {
 namespace {
 
-constexpr std::uint32_t kProductInfoStart = 0x7000;
-constexpr std::uint32_t kProductInfoRecordCount = 32;
+static_assert(kProductInfoRecordSize == USBQ_FLASH_READ_UNIT);
 
-// A text field of a record: up to its first zero byte or its end, in the
-// locale's charset.
-QString RecordText(const std::uint8_t* field, std::size_t size) {
-  const auto* start = reinterpret_cast<const char*>(field);
-  const std::string_view bytes(start, ::strnlen(start, size));
+// A text field of a record, in the locale's charset.
+QString RecordText(const std::string& bytes) {
   if (auto wide = LocaleToUtf16(bytes)) {
     return QString::fromUtf16(wide->data(), static_cast<qsizetype>(wide->size()));
   }
@@ -56,15 +52,14 @@ int32_t Q4170_ShowProductInfo(USBQ_HANDLE handle) {
       if (USBQ_FlshRead(handle, kProductInfoStart + k * USBQ_FLASH_READ_UNIT, record.data()) != USBQ_OK) {
         return Q4170_PRODUCT_INFO_READ_FAILED;
       }
-      if (record[0] == 0 && record[1] == 0) {
+      if (IsWrittenProductInfo(record)) {
         found = true;
         break;
       }
     }
     if (found) {
-      std::int32_t number = 0;
-      std::memcpy(&number, record.data() + 20, sizeof number);  // little-endian, as the board stores it
-      texts = {RecordText(record.data() + 24, 32), RecordText(record.data() + 56, 32), QString::number(number)};
+      const ProductInfo info = DecodeProductInfo(record);
+      texts = {RecordText(info.productName), RecordText(info.maker), QString::number(info.number)};
     }
     GuiScope gui;
     ProductInfoDialog dialog(texts);

@@ -20,6 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// mkstemp's pattern for the file a write prepares before renaming it.
+constexpr std::string_view kTemporaryPrefix = "settings.conf.";
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+// Removes what writers killed before their rename left behind. Only called
+// with the lock held: every writer holds it from its temporary file's
+// creation to the rename, so any such file is an orphan.
+void RemoveStaleTemporaries(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == kTemporaryPrefix.size() + kTemporarySuffixLength && name.starts_with(kTemporaryPrefix)) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
 constexpr char kHeader[] = "; Brindlemar qcommon settings, one value a line. Written by the library.\n";
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
@@ -321,11 +338,12 @@ int SettingsStore::Write(std::u16string_view section, std::u16string_view name, 
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return errno;
   }
+  RemoveStaleTemporaries(folder_);
   SettingsData data = Load();
   data.Set(section, name, value);
   const std::string text = data.Format();
 
-  std::string temporary = (folder_ / "settings.conf.XXXXXX").string();
+  std::string temporary = (folder_ / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
   FileDescriptor out(::mkstemp(temporary.data()));
   if (!out.valid()) return errno;
   int error = 0;

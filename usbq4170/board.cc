@@ -70,21 +70,39 @@ class Locked {
   int fd_;
 };
 
+constexpr char kTemporaryMark[] = ".tmp-";
+
+// Replaces a board file by rename, so a reader (another process sharing the
+// board) sees the old file or the new one whole. Writers of one board take
+// turns on an flock of its folder; that also makes any temporary file found
+// under the lock an orphan of a writer killed before its rename, removed
+// here so that none pile up.
 bool WriteFileAtomically(const fs::path& path, std::string_view content) {
-  fs::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
+  const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  bool written = false;
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush()) return false;
+    Locked held(folder, LOCK_EX);
+    const std::string stalePrefix = path.filename().string() + kTemporaryMark;
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(stalePrefix)) ::unlink(it->path().c_str());
+    }
+    fs::path temporary = path;
+    temporary += kTemporaryMark + std::to_string(::getpid());
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+      written = static_cast<bool>(out.flush());
+    }
+    if (written) {
+      fs::rename(temporary, path, ec);
+      written = !ec;
+    }
+    if (!written) fs::remove(temporary, ec);
   }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  ::close(folder);
+  return written;
 }
 
 }  // namespace
