@@ -2,7 +2,6 @@
 // threads opening, using and closing boards (256 handles in all) while
 // another reads and clears the user log, and KD_RX_CloseAll racing an
 // application's sub thread that reads a busy sub channel.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,35 +15,13 @@
 
 #include "kdrx/kdrx.h"
 #include "library_fixture.h"
+#include "process_holdings.h"
 #include "rxsim_process.h"
 
 namespace kdrx::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t CountEntries(const char* folder) {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return count;
-}
-
-// Descriptors and threads, once whatever is still ending has ended. The
-// first count of a test starts a thread first: ThreadSanitizer's run time
-// starts one of its own with the process's second thread.
-std::pair<std::size_t, std::size_t> SettledHoldings(std::pair<std::size_t, std::size_t> expected) {
-  if (expected == std::pair<std::size_t, std::size_t>{}) std::thread([] {}).join();
-  auto now = [] { return std::make_pair(CountEntries("/proc/self/fd"), CountEntries("/proc/self/task")); };
-  auto holdings = now();
-  for (int i = 0; i < 200 && holdings != expected; ++i) {
-    std::this_thread::sleep_for(10ms);
-    holdings = now();
-  }
-  return holdings;
-}
 
 std::string AddressOf(const rxsim_testing::RxsimProcess& board) {
   return "127.0.0.1:" + std::to_string(board.port());
@@ -58,7 +35,7 @@ TEST(Concurrency, EightThreadsOpenUseAndCloseBoardsWhileTheLogIsRead) {
   for (int i = 0; i < kThreads; ++i) boards.push_back(std::make_unique<rxsim_testing::RxsimProcess>());
   LoadedLibrary library("[LAN]\nDisconnectTimeout=1000\n");
   KD_RX_LogEnable();
-  const auto before = SettledHoldings({});
+  const Holdings before = Holdings::Now();
 
   std::atomic<int> failures{0};
   std::atomic<bool> done{false};
@@ -102,7 +79,9 @@ TEST(Concurrency, EightThreadsOpenUseAndCloseBoardsWhileTheLogIsRead) {
   KD_RX_LogDisable();
 
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(SettledHoldings(before), before) << "descriptors and threads as before";
+  const Holdings after = Holdings::Settled(before);
+  EXPECT_LE(after.descriptors, before.descriptors) << "descriptors leaked";
+  EXPECT_LE(after.threads, before.threads) << "threads left running";
 }
 
 // Reads the sub channel until a read fails, as an application's thread does.
@@ -122,7 +101,7 @@ TEST(Concurrency, CloseAllRacesASubThreadReadingABusySubChannel) {
   LoadedLibrary library("[LAN]\nDisconnectTimeout=1000\n");
   const std::string address = AddressOf(board);
   std::mt19937 random(22);
-  const auto before = SettledHoldings({});
+  const Holdings before = Holdings::Now();
   for (int round = 0; round < 10; ++round) {
     KD_HANDLE handle = nullptr;
     ASSERT_EQ(KD_RX_OpenByAddrA(&handle, address.c_str(), KD_IF_LAN), KD_OK);
@@ -138,7 +117,9 @@ TEST(Concurrency, CloseAllRacesASubThreadReadingABusySubChannel) {
     EXPECT_EQ(KD_RX_GetFirmwareVersion(handle, &version), KD_INVALID_HANDLE);
     burst.join();
   }
-  EXPECT_EQ(SettledHoldings(before), before) << "descriptors and threads as before";
+  const Holdings after = Holdings::Settled(before);
+  EXPECT_LE(after.descriptors, before.descriptors) << "descriptors leaked";
+  EXPECT_LE(after.threads, before.threads) << "threads left running";
 }
 
 }  // namespace

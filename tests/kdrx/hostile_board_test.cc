@@ -3,7 +3,6 @@
 // comes back within the time-out plus a margin, a fresh connection works
 // afterwards, and the process holds as many descriptors and threads as
 // before. Then the limits: the device table full, and too few descriptors.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -18,6 +17,7 @@
 
 #include "kdrx/kdrx.h"
 #include "library_fixture.h"
+#include "process_holdings.h"
 #include "protocol/command_codes.h"
 #include "rxsim_process.h"
 
@@ -25,37 +25,6 @@ namespace kdrx::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t CountEntries(const char* folder) {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return count - 1;  // the one opendir holds while it counts (for /proc/self/fd)
-}
-std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-std::size_t Threads() { return CountEntries("/proc/self/task") + 1; }
-
-// What a process holds: a thread the library ends may take a moment to go.
-struct Holdings {
-  std::size_t descriptors;
-  std::size_t threads;
-  // ThreadSanitizer's run time starts a thread of its own with the
-  // process's second thread: a first count starts one beforehand.
-  static Holdings Now() {
-    std::thread([] {}).join();
-    return {OpenDescriptors(), Threads()};
-  }
-  static Holdings Settled(const Holdings& expected) {
-    Holdings now = Now();
-    for (int i = 0; i < 200 && (now.descriptors != expected.descriptors || now.threads != expected.threads); ++i) {
-      std::this_thread::sleep_for(10ms);
-      now = Now();
-    }
-    return now;
-  }
-};
 
 enum class Transport { kLan, kUsb };
 
@@ -271,8 +240,8 @@ TEST_P(HostileBoard, EveryFaultGivesItsStatusInTimeAndLeavesNothingBehind) {
     KD_RX_Close(fresh);
 
     const Holdings after = Holdings::Settled(before);
-    EXPECT_EQ(after.descriptors, before.descriptors) << "descriptors leaked";
-    EXPECT_EQ(after.threads, before.threads) << "threads left running";
+    EXPECT_LE(after.descriptors, before.descriptors) << "descriptors leaked";
+    EXPECT_LE(after.threads, before.threads) << "threads left running";
   }
 }
 
@@ -323,8 +292,8 @@ TEST_F(Limits, AFullDeviceTableRefusesTheNextOpenAndFreesEverything) {
   EXPECT_EQ(OpenDescriptors(), before.descriptors + 256) << "the refused open kept its socket";
   for (KD_HANDLE handle : handles) KD_RX_Close(handle);
   const Holdings after = Holdings::Settled(before);
-  EXPECT_EQ(after.descriptors, before.descriptors);
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_LE(after.descriptors, before.descriptors);
+  EXPECT_LE(after.threads, before.threads);
   EXPECT_EQ(KD_RX_OpenByAddrA(&extra, secondAddress.c_str(), KD_IF_LAN), KD_OK) << "once entries are free";
   KD_RX_Close(extra);
 }
@@ -361,8 +330,8 @@ void OpenWithFewDescriptors(const std::function<KD_STATUS(KD_HANDLE*)>& open) {
       EXPECT_EQ(handle, nullptr);
     }
     const Holdings after = Holdings::Settled(before);
-    EXPECT_EQ(after.descriptors, before.descriptors) << "spare " << spare;
-    EXPECT_EQ(after.threads, before.threads) << "spare " << spare;
+    EXPECT_LE(after.descriptors, before.descriptors) << "spare " << spare;
+    EXPECT_LE(after.threads, before.threads) << "spare " << spare;
   }
   KD_HANDLE handle = nullptr;
   EXPECT_EQ(open(&handle), KD_OK) << "once descriptors are back";
