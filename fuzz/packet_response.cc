@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support.h"
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
@@ -28,14 +29,7 @@ namespace {
 constexpr std::uint16_t kReceiveCommand = 0x0123;
 constexpr std::uint16_t kSendCommand = 0x8123;
 
-void WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) std::abort();
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
+using fuzz_support::WriteAll;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support.h"
 #include "auth.h"
 #include "board_model.h"
 #include "command_session.h"
@@ -22,14 +23,7 @@
 
 namespace {
 
-void WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) std::abort();
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
+using fuzz_support::WriteAll;
 
 }  // namespace
 
