@@ -3,6 +3,7 @@
 // blank test (every write appends a record, a read returns the newest).
 #include <cstring>
 
+#include "device/data_flash.h"
 #include "device/erase_walk.h"
 #include "device/flash_layout.h"
 #include "device/refusal.h"
@@ -11,8 +12,10 @@
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"
 #include "protocol/command_codes.h"
+#include "protocol/commands.h"
 
-using namespace kdrx;
+namespace kdrx {
+
 using namespace kdrx::flash;
 
 namespace {
@@ -22,6 +25,7 @@ constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_ReadDataFromDataFlash";
 constexpr char kEraseTag[] = "[KD_RX_LIB]KD_RX_EraseDataFlash";
 constexpr char kSysReadTag[] = "[KD_RX_LIB]KD_RX_DFlashSysRead";
 constexpr char kSysWriteTag[] = "[KD_RX_LIB]KD_RX_DFlashSysWrite";
+constexpr char kBlankTag[] = "[KD_RX_LIB]KD_RX_CheckBlankInDataFlash";
 
 // The blank test's answer for a unit that holds no data.
 constexpr std::uint16_t kUnitBlank = 1;
@@ -53,10 +57,7 @@ KD_STATUS CheckRecordRun(const char* tag, std::int32_t block, std::int32_t count
 
 }  // namespace
 
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t address, const void* pData, uint32_t nData) {
-  if (!CheckedEntry(handle, kWriteTag)) return KD_INVALID_HANDLE;
+KD_STATUS device::WriteDataIntoDataFlash(DeviceEntry& entry, uint32_t address, const void* pData, uint32_t nData) {
   if (!pData) return RefuseArguments(kWriteTag, "[Error] pData is NULL\r\n");
   if (nData % kDataFlashUnit != 0) return RefuseArguments(kWriteTag, "[Error] nData Unit Error\r\n");
   if (address % kDataFlashUnit != 0) return RefuseArguments(kWriteTag, "[Error] Address Unit Error\r\n");
@@ -65,7 +66,7 @@ KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t addre
   for (std::uint32_t done = 0; done < nData; done += kDataFlashUnit) {
     const std::uint32_t unitAddress = address + done;
     const KD_STATUS status =
-        KD_RX_SendDataCommand(handle, rxwire::kWriteDataFlash, unitAddress, data + done, kDataFlashUnit, nullptr, 0);
+        protocol::SendDataCommand(entry, rxwire::kWriteDataFlash, unitAddress, data + done, kDataFlashUnit, nullptr, 0);
     if (status != KD_OK) {
       log::Trace(kWriteTag, "[Error] アドレス H'%08X にデータを書き込めません (Error Code = 0x%08X)\r\n", unitAddress,
                  status);
@@ -76,8 +77,7 @@ KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t addre
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_ReadDataFromDataFlash(KD_HANDLE handle, uint32_t address, void* pData, uint32_t nData) {
-  if (!CheckedEntry(handle, kReadTag)) return KD_INVALID_HANDLE;
+KD_STATUS device::ReadDataFromDataFlash(DeviceEntry& entry, uint32_t address, void* pData, uint32_t nData) {
   if (!pData) return RefuseArguments(kReadTag, "[Error] pData is NULL\r\n");
   if (nData % kDataFlashUnit != 0) return RefuseArguments(kReadTag, "[Error] nData Unit Error\r\n");
   // Only the start is compared: a read may run on to the end of data
@@ -90,7 +90,7 @@ KDRX_API KD_STATUS KD_RX_ReadDataFromDataFlash(KD_HANDLE handle, uint32_t addres
   for (std::uint32_t done = 0; done < nData; done += kDataFlashUnit) {
     const std::uint32_t unitAddress = address + done;
     KD_STATUS status =
-        KD_RX_ReceiveDataCommand(handle, rxwire::kReadDataFlash, unitAddress, data + done, kDataFlashUnit, nullptr, 0);
+        protocol::ReceiveDataCommand(entry, rxwire::kReadDataFlash, unitAddress, data + done, kDataFlashUnit, nullptr, 0);
     // The board does not send an erased unit; it reads as erased cells do.
     if (status == KD_BLANK) {
       std::memset(data + done, 0xFF, kDataFlashUnit);
@@ -106,17 +106,15 @@ KDRX_API KD_STATUS KD_RX_ReadDataFromDataFlash(KD_HANDLE handle, uint32_t addres
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_EraseDataFlash(KD_HANDLE handle, int32_t block, int32_t count) {
-  if (!CheckedEntry(handle, kEraseTag)) return KD_INVALID_HANDLE;
+KD_STATUS device::EraseDataFlash(DeviceEntry& entry, int32_t block, int32_t count) {
   if (!ErasableDataFlashRun(block, count)) {
     return RefuseArguments(kEraseTag, "[Error] Block Number is Out of Range\r\n");
   }
-  return EraseBlocks(handle, kEraseTag, rxwire::kEraseDataFlash, FlashArea::kDataFlash, block, count);
+  return EraseBlocks(entry, kEraseTag, rxwire::kEraseDataFlash, FlashArea::kDataFlash, block, count);
 }
 
-KDRX_API KD_STATUS KD_RX_CheckBlankInDataFlash(KD_HANDLE handle, uint32_t address, uint16_t* pResult) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_CheckBlankInDataFlash";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
+KD_STATUS device::CheckBlankInDataFlash(DeviceEntry& entry, uint32_t address, uint16_t* pResult) {
+  constexpr const char* kTag = kBlankTag;
   if (!pResult) return RefuseArguments(kTag, "[Error] pResult is NULL\r\n");
   if (address % kDataFlashUnit != 0) return RefuseArguments(kTag, "[Error] Address Unit Error\r\n");
   if (address < kDataFlashFirst || address > kDataFlashLast) {
@@ -124,7 +122,7 @@ KDRX_API KD_STATUS KD_RX_CheckBlankInDataFlash(KD_HANDLE handle, uint32_t addres
   }
   std::uint8_t answer[2] = {};
   const KD_STATUS status =
-      KD_RX_ReceiveDataCommand(handle, rxwire::kCheckBlankDataFlash, address, answer, sizeof answer, nullptr, 0);
+      protocol::ReceiveDataCommand(entry, rxwire::kCheckBlankDataFlash, address, answer, sizeof answer, nullptr, 0);
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] ブランクチェックに失敗しました (Error Code = 0x%08X)\r\n", status);
     return status;
@@ -133,22 +131,89 @@ KDRX_API KD_STATUS KD_RX_CheckBlankInDataFlash(KD_HANDLE handle, uint32_t addres
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_DFlashSysRead(KD_HANDLE handle, int32_t block, int32_t count, void* pData) {
-  if (KD_STATUS refused = CheckRecordRun(kSysReadTag, block, count, kFirstDataFlashBlock, pData); refused != KD_OK) {
-    return refused;
-  }
-  const std::uint32_t start = RecordRunStart(kSysReadTag, block);
-  // The newest record is the last slot that is not blank: scan from the end.
+namespace {
+
+// The newest record of the run from `start`: the last slot that is not
+// blank, found scanning from the end.
+KD_STATUS ReadNewestRecord(DeviceEntry& entry, std::uint32_t start, std::int32_t count, void* pData) {
   std::uint32_t slot = start + static_cast<std::uint32_t>(count) * kDataFlashBlockSize - kDataFlashUnit;
   std::uint16_t blank = 0;
   for (;; slot -= kDataFlashUnit) {
-    if (KD_STATUS status = KD_RX_CheckBlankInDataFlash(handle, slot, &blank); status != KD_OK) return status;
+    if (KD_STATUS status = device::CheckBlankInDataFlash(entry, slot, &blank); status != KD_OK) return status;
     if (blank == kUnitHoldsData) break;
     if (blank == kUnitBlank) log::Trace(kSysReadTag, "Address[0x%08X] is Blank\r\n", slot);
     if (slot == start) break;
   }
   if (blank == kUnitBlank) return KD_BLANK;
-  return KD_RX_ReadDataFromDataFlash(handle, slot, pData, kDataFlashUnit);
+  return device::ReadDataFromDataFlash(entry, slot, pData, kDataFlashUnit);
+}
+
+// Appends a record to the run from `block`: into its first blank slot, or
+// into its first slot after erasing a full run.
+KD_STATUS AppendRecord(DeviceEntry& entry, std::uint32_t start, std::int32_t block, std::int32_t count,
+                       const void* pData) {
+  const std::uint32_t last = start + static_cast<std::uint32_t>(count) * kDataFlashBlockSize - kDataFlashUnit;
+  std::uint32_t slot = start;
+  std::uint16_t blank = 0;
+  for (;; slot += kDataFlashUnit) {
+    if (KD_STATUS status = device::CheckBlankInDataFlash(entry, slot, &blank); status != KD_OK) return status;
+    if (blank == kUnitBlank) break;
+    if (blank == kUnitHoldsData) log::Trace(kSysWriteTag, "Address[0x%08X] is not Blank\r\n", slot);
+    if (slot == last) break;
+  }
+  if (blank == kUnitHoldsData) {
+    // A full run starts over: its records are lost from here on.
+    if (KD_STATUS status = device::EraseDataFlash(entry, block, count); status != KD_OK) return status;
+    log::Trace(kSysWriteTag, "From Block[%02d] to %d Blocks Erased\r\n", block, count);
+    slot = start;
+  }
+  return device::WriteDataIntoDataFlash(entry, slot, pData, kDataFlashUnit);
+}
+
+}  // namespace
+
+KD_STATUS device::DFlashSysRead(DeviceEntry& entry, std::int32_t block, std::int32_t count, void* pData) {
+  if (KD_STATUS refused = CheckRecordRun(kSysReadTag, block, count, kFirstDataFlashBlock, pData); refused != KD_OK) {
+    return refused;
+  }
+  return ReadNewestRecord(entry, RecordRunStart(kSysReadTag, block), count, pData);
+}
+
+}  // namespace kdrx
+
+using namespace kdrx;
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t address, const void* pData, uint32_t nData) {
+  DeviceEntry* entry = CheckedEntry(handle, kWriteTag);
+  return entry ? device::WriteDataIntoDataFlash(*entry, address, pData, nData) : KD_INVALID_HANDLE;
+}
+
+KDRX_API KD_STATUS KD_RX_ReadDataFromDataFlash(KD_HANDLE handle, uint32_t address, void* pData, uint32_t nData) {
+  DeviceEntry* entry = CheckedEntry(handle, kReadTag);
+  return entry ? device::ReadDataFromDataFlash(*entry, address, pData, nData) : KD_INVALID_HANDLE;
+}
+
+KDRX_API KD_STATUS KD_RX_EraseDataFlash(KD_HANDLE handle, int32_t block, int32_t count) {
+  DeviceEntry* entry = CheckedEntry(handle, kEraseTag);
+  return entry ? device::EraseDataFlash(*entry, block, count) : KD_INVALID_HANDLE;
+}
+
+KDRX_API KD_STATUS KD_RX_CheckBlankInDataFlash(KD_HANDLE handle, uint32_t address, uint16_t* pResult) {
+  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_CheckBlankInDataFlash");
+  return entry ? device::CheckBlankInDataFlash(*entry, address, pResult) : KD_INVALID_HANDLE;
+}
+
+// The record calls check the handle where the blank test of their first
+// slot did, so a bad call is refused with the same traces in the same order.
+KDRX_API KD_STATUS KD_RX_DFlashSysRead(KD_HANDLE handle, int32_t block, int32_t count, void* pData) {
+  if (KD_STATUS refused = CheckRecordRun(kSysReadTag, block, count, kFirstDataFlashBlock, pData); refused != KD_OK) {
+    return refused;
+  }
+  const std::uint32_t start = RecordRunStart(kSysReadTag, block);
+  DeviceEntry* entry = CheckedEntry(handle, kBlankTag);
+  return entry ? ReadNewestRecord(*entry, start, count, pData) : KD_INVALID_HANDLE;
 }
 
 KDRX_API KD_STATUS KD_RX_DFlashSysWrite(KD_HANDLE handle, int32_t block, int32_t count, const void* pData) {
@@ -156,23 +221,8 @@ KDRX_API KD_STATUS KD_RX_DFlashSysWrite(KD_HANDLE handle, int32_t block, int32_t
     return refused;
   }
   const std::uint32_t start = RecordRunStart(kSysWriteTag, block);
-  // The new record goes into the first blank slot.
-  const std::uint32_t last = start + static_cast<std::uint32_t>(count) * kDataFlashBlockSize - kDataFlashUnit;
-  std::uint32_t slot = start;
-  std::uint16_t blank = 0;
-  for (;; slot += kDataFlashUnit) {
-    if (KD_STATUS status = KD_RX_CheckBlankInDataFlash(handle, slot, &blank); status != KD_OK) return status;
-    if (blank == kUnitBlank) break;
-    if (blank == kUnitHoldsData) log::Trace(kSysWriteTag, "Address[0x%08X] is not Blank\r\n", slot);
-    if (slot == last) break;
-  }
-  if (blank == kUnitHoldsData) {
-    // A full run starts over: its records are lost from here on.
-    if (KD_STATUS status = KD_RX_EraseDataFlash(handle, block, count); status != KD_OK) return status;
-    log::Trace(kSysWriteTag, "From Block[%02d] to %d Blocks Erased\r\n", block, count);
-    slot = start;
-  }
-  return KD_RX_WriteDataIntoDataFlash(handle, slot, pData, kDataFlashUnit);
+  DeviceEntry* entry = CheckedEntry(handle, kBlankTag);
+  return entry ? AppendRecord(*entry, start, block, count, pData) : KD_INVALID_HANDLE;
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frame/device_table.h"
 #include "kdrx/kdrx.h"
 
 namespace kdrx::flash {
@@ -15,7 +16,7 @@ enum class FlashArea { kCodeFlash, kDataFlash };
 // and stops at the first failure, whose status it returns; blocks erased
 // before it stay erased. A count of 0 or less sends nothing. The caller has
 // checked the block numbers.
-KD_STATUS EraseBlocks(KD_HANDLE handle, const char* tag, std::uint16_t command, FlashArea area, std::int32_t first,
+KD_STATUS EraseBlocks(DeviceEntry& entry, const char* tag, std::uint16_t command, FlashArea area, std::int32_t first,
                       std::int32_t count);
 
 }  // namespace kdrx::flash

@@ -15,6 +15,7 @@
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"
 #include "platform/message_queue.h"
+#include "protocol/commands.h"
 #include "protocol/packet_header.h"
 
 namespace kdrx {
@@ -108,20 +109,20 @@ void ClearNotification(DeviceEntry& entry) {
 }
 
 KD_STATUS SendEventParameters(DeviceEntry* entry, const Payload& payload) {
-  return KD_RX_SendDataCommand(entry, rxwire::kEventSetting, 0, payload.data(), kPayloadSize, nullptr, 0);
+  return protocol::SendDataCommand(*entry, rxwire::kEventSetting, 0, payload.data(), kPayloadSize, nullptr, 0);
 }
 
 KD_STATUS StopMonitoring(DeviceEntry* entry) {
   const KD_STATUS status = SendEventParameters(entry, Payload{});
   ExitReceiveThread(entry);
-  KD_RX_NoDataCommand(entry, rxwire::kEventMonitorEnd, 0);
+  protocol::NoDataCommand(*entry, rxwire::kEventMonitorEnd, 0);
   ClearNotification(*entry);
   log::Line("イベント監視を終了しました");
   return status;
 }
 
 std::uint32_t MonitorProcedure(KD_HANDLE handle) {
-  return KD_RX_MonitorEventThread(static_cast<DeviceEntry*>(handle));
+  return device::MonitorEventThread(static_cast<DeviceEntry*>(handle));
 }
 
 void PostToQueue(std::uint32_t queueId, const platform::QueuedMessage& message) {
@@ -152,7 +153,7 @@ KD_STATUS device::SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* pa
   const Payload payload = BuildPayload(*param);
 
   if (!entry->receiveThread.joinable()) {
-    if (KD_STATUS status = KD_RX_NoDataCommand(entry, rxwire::kEventMonitorStart, 0); status != KD_OK) {
+    if (KD_STATUS status = protocol::NoDataCommand(*entry, rxwire::kEventMonitorStart, 0); status != KD_OK) {
       log::Line("[Error] イベント通知を設定できません (Error Code = 0x%08X)", status);
       return status;
     }
@@ -164,7 +165,7 @@ KD_STATUS device::SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* pa
     entry->labviewEventRef = labviewEventRef;
     entry->postLabviewEvent = labviewEventRef ? FindPostLabviewEvent() : nullptr;
     if (StartReceiveThread(entry, MonitorProcedure) != KD_OK) {
-      KD_RX_NoDataCommand(entry, rxwire::kEventMonitorEnd, 0);
+      protocol::NoDataCommand(*entry, rxwire::kEventMonitorEnd, 0);
       ClearNotification(*entry);
       log::Line("[Error] イベント監視を開始できません");
       return KD_OTHER_ERROR;
@@ -174,7 +175,7 @@ KD_STATUS device::SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* pa
   return SendEventParameters(entry, payload);
 }
 
-std::uint32_t KD_RX_MonitorEventThread(DeviceEntry* entry) {
+std::uint32_t device::MonitorEventThread(DeviceEntry* entry) {
   log::Trace(kMonitorTag, "Start...\r\n");
   if (!entry) {
     log::Trace(kMonitorTag, "[Error] Invalid Handle\r\n");

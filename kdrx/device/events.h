@@ -41,7 +41,9 @@ KD_STATUS SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* param, uin
 // The monitor thread's procedure. 0 when it ended on the exit event or a
 // failed read; 1, 2, 3 when the entry, its exit event or its sub channel is
 // missing.
-std::uint32_t KD_RX_MonitorEventThread(DeviceEntry* entry);
+namespace device {
+std::uint32_t MonitorEventThread(DeviceEntry* entry);
+}  // namespace device
 
 // Reads from the sub channel with the exit event as cancel event. Once the
 // exit event is set every read ends at once, also while data keeps

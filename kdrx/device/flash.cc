@@ -1,6 +1,7 @@
 // Code and data flash programming: the bracket of a programming session,
 // unit writes and reads, block erase and the blank address of a data-flash
 // block.
+#include "device/data_flash.h"
 #include "device/erase_walk.h"
 #include "device/flash_layout.h"
 #include "device/flash_units.h"
@@ -9,12 +10,15 @@
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"
 #include "protocol/command_codes.h"
+#include "protocol/commands.h"
 
-using namespace kdrx;
+namespace kdrx {
+
 using namespace kdrx::flash;
 
 namespace {
 
+constexpr char kNoDataCommandTag[] = "[KD_RX_LIB]KD_RX_NoDataCommand";
 constexpr char kNotUserBoot[] = "[Error] Device Mode is not USER BOOT\r\n";
 
 bool InUserBoot(const DeviceEntry& entry) { return (entry.interfaceFlags & KD_USER_BOOT) != 0; }
@@ -31,16 +35,28 @@ KD_STATUS Transfer(const char* tag, KD_HANDLE handle, std::uint32_t address, Byt
     return check.status;
   }
   if (check.nothingToDo()) return KD_OK;
-  return loop(handle, address, data, static_cast<std::uint32_t>(size), check.unit, progress);
+  return loop(*entry, address, data, static_cast<std::uint32_t>(size), check.unit, progress);
 }
 
 }  // namespace
 
+KD_STATUS device::FlashStart(DeviceEntry& entry) { return protocol::NoDataCommand(entry, rxwire::kFlashStart, 0); }
+
+}  // namespace kdrx
+
+using namespace kdrx;
+
 extern "C" {
 
-KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle) { return KD_RX_NoDataCommand(handle, rxwire::kFlashStart, 0); }
+KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle) {
+  DeviceEntry* entry = CheckedEntry(handle, kNoDataCommandTag);
+  return entry ? device::FlashStart(*entry) : KD_INVALID_HANDLE;
+}
 
-KDRX_API KD_STATUS KD_RX_FLASH_Finish(KD_HANDLE handle) { return KD_RX_NoDataCommand(handle, rxwire::kFlashFinish, 0); }
+KDRX_API KD_STATUS KD_RX_FLASH_Finish(KD_HANDLE handle) {
+  DeviceEntry* entry = CheckedEntry(handle, kNoDataCommandTag);
+  return entry ? protocol::NoDataCommand(*entry, rxwire::kFlashFinish, 0) : KD_INVALID_HANDLE;
+}
 
 KDRX_API KD_STATUS KD_RX_FLASH_WriteDataWithProgress(KD_HANDLE handle, uint32_t address, const void* pData,
                                                      int32_t size, KD_FLASH_PROGRESS progress, void* context) {
@@ -55,11 +71,13 @@ KDRX_API KD_STATUS KD_RX_FLASH_ReadDataWithProgress(KD_HANDLE handle, uint32_t a
 }
 
 KDRX_API KD_STATUS KD_RX_FLASH_WriteData(KD_HANDLE handle, uint32_t address, const void* pData, int32_t size) {
-  return KD_RX_FLASH_WriteDataWithProgress(handle, address, pData, size, nullptr, nullptr);
+  return Transfer("[KD_RX_LIB]KD_RX_FLASH_WriteData", handle, address, static_cast<const std::uint8_t*>(pData), size,
+                  ProgressReport{}, WriteUnits);
 }
 
 KDRX_API KD_STATUS KD_RX_FLASH_ReadData(KD_HANDLE handle, uint32_t address, void* pData, int32_t size) {
-  return KD_RX_FLASH_ReadDataWithProgress(handle, address, pData, size, nullptr, nullptr);
+  return Transfer("[KD_RX_LIB]KD_RX_FLASH_ReadData", handle, address, static_cast<std::uint8_t*>(pData), size,
+                  ProgressReport{}, ReadUnits);
 }
 
 KDRX_API KD_STATUS KD_RX_FLASH_Erase(KD_HANDLE handle, int32_t area, int32_t block, int32_t count) {
@@ -89,7 +107,7 @@ KDRX_API KD_STATUS KD_RX_FLASH_Erase(KD_HANDLE handle, int32_t area, int32_t blo
     log::Trace(kTag, "[Error] Flash Area Error\r\n");
     return KD_INVALID_ARGS;
   }
-  return EraseBlocks(handle, kTag, rxwire::kFlashErase, flashArea, block, count);
+  return EraseBlocks(*entry, kTag, rxwire::kFlashErase, flashArea, block, count);
 }
 
 KDRX_API KD_STATUS KD_RX_FLASH_GetBlankAddress(KD_HANDLE handle, int32_t block, uint32_t* pAddress) {
@@ -109,7 +127,7 @@ KDRX_API KD_STATUS KD_RX_FLASH_GetBlankAddress(KD_HANDLE handle, int32_t block, 
     return KD_NOT_USER_BOOT;
   }
   std::uint8_t answer[4] = {};
-  const KD_STATUS status = KD_RX_ReceiveDataCommand(handle, rxwire::kFlashGetBlankAddress, 0, answer, sizeof answer,
+  const KD_STATUS status = protocol::ReceiveDataCommand(*entry, rxwire::kFlashGetBlankAddress, 0, answer, sizeof answer,
                                                     nullptr, static_cast<std::uint16_t>(block));
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] ブランクアドレスの取得に失敗しました\r\n");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frame/device_table.h"
 #include "kdrx/kdrx.h"
 
 namespace kdrx::flash {
@@ -25,11 +26,11 @@ inline constexpr int kMaxUnitSends = 3;
 
 // Writes `size` bytes (a whole number of units) from `data` at `address`.
 // Stops at the first unit that fails; the units before it stay written.
-KD_STATUS WriteUnits(KD_HANDLE handle, std::uint32_t address, const std::uint8_t* data, std::uint32_t size,
+KD_STATUS WriteUnits(DeviceEntry& entry, std::uint32_t address, const std::uint8_t* data, std::uint32_t size,
                      std::uint32_t unit, const ProgressReport& progress);
 // Reads `size` bytes into `data`; a unit is copied only once its checksum
 // matched, so a failing unit leaves its part of `data` untouched.
-KD_STATUS ReadUnits(KD_HANDLE handle, std::uint32_t address, std::uint8_t* data, std::uint32_t size, std::uint32_t unit,
+KD_STATUS ReadUnits(DeviceEntry& entry, std::uint32_t address, std::uint8_t* data, std::uint32_t size, std::uint32_t unit,
                     const ProgressReport& progress);
 
 }  // namespace kdrx::flash

@@ -11,6 +11,7 @@
 #include "device/refusal.h"
 #include "frame/library.h"
 #include "kdrx/kdrx.h"
+#include "protocol/commands.h"
 
 namespace kdrx::io {
 
@@ -34,7 +35,7 @@ inline KD_STATUS SendChannelCommand(KD_HANDLE handle, const char* tag, const Cha
     return refused;
   }
   if (beforeSend) beforeSend(tag, mask);
-  return KD_RX_NoDataCommand(handle, command, mask);
+  return protocol::NoDataCommand(EntryOf(handle), command, mask);
 }
 
 // Enough for eight 32-bit counts, the longest run any command carries.
@@ -50,7 +51,7 @@ KD_STATUS SendValues(KD_HANDLE handle, std::uint16_t command, std::uint32_t para
   } else {
     StoreBe32Values(values, count, bytes);
   }
-  return KD_RX_SendDataCommand(handle, command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr,
+  return protocol::SendDataCommand(EntryOf(handle), command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr,
                                param16);
 }
 
@@ -59,8 +60,7 @@ KD_STATUS ReceiveValues(KD_HANDLE handle, std::uint16_t command, std::uint32_t p
                         std::size_t count) {
   static_assert(std::is_same_v<Value, std::uint16_t> || std::is_same_v<Value, std::uint32_t>);
   std::uint8_t bytes[kLongestValueRun] = {};
-  const KD_STATUS status = KD_RX_ReceiveDataCommand(
-      handle, command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr, param16);
+  const KD_STATUS status = protocol::ReceiveDataCommand(EntryOf(handle), command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr, param16);
   if (status != KD_OK) return status;
   if constexpr (sizeof(Value) == 2) {
     LoadBe16Values(bytes, count, values);

@@ -4,6 +4,7 @@
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
+#include "protocol/commands.h"
 
 using namespace kdrx;
 
@@ -18,7 +19,7 @@ KDRX_API KD_STATUS KD_RX_PORT_Write8Bit(KD_HANDLE handle, uint32_t port, uint8_t
     return KD_OK;
   }
   const std::uint8_t data[2] = {value, mask};
-  return KD_RX_SendDataCommand(handle, rxwire::kPortWrite8Bit, port, data, sizeof data, nullptr, 0);
+  return protocol::SendDataCommand(EntryOf(handle), rxwire::kPortWrite8Bit, port, data, sizeof data, nullptr, 0);
 }
 
 KDRX_API KD_STATUS KD_RX_PORT_Read8Bit(KD_HANDLE handle, uint32_t port, uint8_t* pValue) {
@@ -26,7 +27,7 @@ KDRX_API KD_STATUS KD_RX_PORT_Read8Bit(KD_HANDLE handle, uint32_t port, uint8_t*
   if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (!pValue) return RefuseArguments(kTag, "[Error] pValue is NULL\r\n");
   std::uint8_t value = 0;
-  const KD_STATUS status = KD_RX_ReceiveDataCommand(handle, rxwire::kPortRead8Bit, port, &value, 1, nullptr, 0);
+  const KD_STATUS status = protocol::ReceiveDataCommand(EntryOf(handle), rxwire::kPortRead8Bit, port, &value, 1, nullptr, 0);
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] データの受信に失敗しました\r\n");
     return status;

@@ -8,6 +8,7 @@
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"
 #include "protocol/command_codes.h"
+#include "protocol/commands.h"
 
 using namespace kdrx;
 using namespace kdrx::io;
@@ -47,7 +48,7 @@ KDRX_API KD_STATUS KD_RX_SCI_SetMode(KD_HANDLE handle, uint32_t channel, uint32_
   }
   if (!CharacterCountKnown(characterCount)) return KD_INVALID_ARGS;
   const SerialModeBlock block = EncodeSerialModeBlock(mode1, mode2, pCharacters, characterCount);
-  return KD_RX_SendDataCommand(handle, rxwire::kSciSetMode, 0, block.data(), block.size(), nullptr, channel);
+  return protocol::SendDataCommand(EntryOf(handle), rxwire::kSciSetMode, 0, block.data(), block.size(), nullptr, channel);
 }
 
 KDRX_API KD_STATUS KD_RX_SCI_ReadStatus(KD_HANDLE handle, uint32_t channel, uint8_t* pStatus, uint32_t* pValue) {
@@ -56,7 +57,7 @@ KDRX_API KD_STATUS KD_RX_SCI_ReadStatus(KD_HANDLE handle, uint32_t channel, uint
   if (!IsSerialChannel(channel)) return RefuseArguments(kTag, "[Error] Invalid Channel\r\n");
   std::uint8_t answer[kStatusSize] = {};
   const KD_STATUS status =
-      KD_RX_ReceiveDataCommand(handle, rxwire::kSciReadStatus, 0, answer, sizeof answer, nullptr, channel);
+      protocol::ReceiveDataCommand(EntryOf(handle), rxwire::kSciReadStatus, 0, answer, sizeof answer, nullptr, channel);
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] シリアル通信のステータス取得に失敗しました\r\n");
     return status;
@@ -77,7 +78,7 @@ KDRX_API KD_STATUS KD_RX_SCI_SendData(KD_HANDLE handle, uint32_t channel, const 
     log::Trace(kSendTag, "Data Size is Zero\r\n");
     return KD_OK;
   }
-  return KD_RX_SendDataCommand(handle, rxwire::kSciSendData, 0, pData, size, pSent, channel);
+  return protocol::SendDataCommand(EntryOf(handle), rxwire::kSciSendData, 0, pData, size, pSent, channel);
 }
 
 KDRX_API KD_STATUS KD_RX_SCI_ReceiveData(KD_HANDLE handle, uint32_t channel, void* pData, uint32_t size,
@@ -91,7 +92,7 @@ KDRX_API KD_STATUS KD_RX_SCI_ReceiveData(KD_HANDLE handle, uint32_t channel, voi
     log::Trace(kReceiveTag, "Data Size is Zero\r\n");
     return KD_OK;
   }
-  return KD_RX_ReceiveDataCommand(handle, rxwire::kSciReceiveData, 0, pData, size, pReceived, channel);
+  return protocol::ReceiveDataCommand(EntryOf(handle), rxwire::kSciReceiveData, 0, pData, size, pReceived, channel);
 }
 
 }  // extern "C"

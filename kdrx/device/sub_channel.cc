@@ -35,19 +35,19 @@ KD_STATUS OpenUsbSubChannel(DeviceEntry& entry) {
   char16_t path[kDevicePathUnits] = {};
   std::uint32_t length = 0;
   if (!IsKduIndex(entry.mainChannel) ||
-      KDU_GetDevicePathW(entry.mainChannel, path, kDevicePathUnits, &length, nullptr, nullptr, nullptr) != KD_OK ||
+      kdu::GetDevicePathW(entry.mainChannel, path, kDevicePathUnits, &length, nullptr, nullptr, nullptr) != KD_OK ||
       path[0] == 0) {
     log::Line("[Error] デバイスパスを取得できません (Error Code = 0x%08X)", KD_INVALID_HANDLE);
     return KD_INVALID_HANDLE;
   }
   std::uint32_t index = 0;
-  if (KD_STATUS status = KDU_OpenByDevicePathW(path, &index, kSubPipeA, kSubPipeB); status != KD_OK) {
+  if (KD_STATUS status = kdu::OpenByDevicePathW(path, &index, kSubPipeA, kSubPipeB); status != KD_OK) {
     log::Line("[Error] サブチャンネルをオープンできません (Error Code = 0x%08X)", status);
     return status;
   }
-  if (KD_STATUS status = KDU_SetRxParam(index, nullptr); status != KD_OK) {
+  if (KD_STATUS status = kdu::SetRxParam(index, nullptr); status != KD_OK) {
     log::Line("[Error] 受信を開始できません (Error Code = 0x%08X)", status);
-    KDU_Close(index);
+    kdu::Close(index);
     return status;
   }
   entry.subChannel = index;
@@ -123,9 +123,9 @@ KD_STATUS device::CloseSubChannel(DeviceEntry* entry) {
   }
   KD_STATUS status;
   if (entry->IsUsb()) {
-    status = IsKduIndex(entry->subChannel) ? KduClose(entry->subChannel) : KD_INVALID_HANDLE;
+    status = IsKduIndex(entry->subChannel) ? kdu::Close(entry->subChannel) : KD_INVALID_HANDLE;
   } else if (entry->IsLan()) {
-    status = KD_LAN_Close(static_cast<int>(entry->subChannel));
+    status = lan::Close(static_cast<int>(entry->subChannel));
   } else {
     log::Trace(kCloseTag, "[Error] Invalid Interface Type\r\n");
     return KD_OTHER_ERROR;
@@ -215,7 +215,7 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
   }
   const int cancelFd = entry.exitEvent ? entry.exitEvent->fd() : -1;
   if (entry.IsLan()) {
-    return KD_LAN_ReadEvent(static_cast<int>(entry.subChannel), buffer, size, pReceived, timeoutMs, cancelFd);
+    return lan::ReadEvent(static_cast<int>(entry.subChannel), buffer, size, pReceived, timeoutMs, cancelFd);
   }
   return usb::ReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd);
 }
@@ -269,8 +269,8 @@ KDRX_API KD_STATUS KD_RX_PurgeSub(KD_HANDLE handle, uint32_t flags) {
   KD_STATUS status = KD_OK;
   DeviceEntry* entry = EntryWithSubChannel(handle, kPurgeTag, &status);
   if (!entry) return status;
-  if (entry->IsLan()) return KD_LAN_Purge(static_cast<int>(entry->subChannel), flags);
-  return KduPurge(entry->subChannel, flags);
+  if (entry->IsLan()) return lan::Purge(static_cast<int>(entry->subChannel), flags);
+  return kdu::Purge(entry->subChannel, flags);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
+#include "protocol/commands.h"
 
 using namespace kdrx;
 using namespace kdrx::io;
@@ -117,7 +118,7 @@ KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double cloc
   TracePwmValues(kSetPwmTag, requested);
   PwmBlock block = EncodePwmBlock(clock, requested);
   const KD_STATUS status =
-      KD_RX_SendReceiveDataCommand(handle, rxwire::kPtcSetPwm, 0, block.data(), block.size(), nullptr, nullptr, mask);
+      protocol::SendReceiveDataCommand(EntryOf(handle), rxwire::kPtcSetPwm, 0, block.data(), block.size(), nullptr, nullptr, mask);
   if (status != KD_OK) {
     log::Trace(kSetPwmTag, "[Error] PWM出力の設定に失敗しました。\r\n");
     return status;

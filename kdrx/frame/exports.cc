@@ -92,11 +92,7 @@ KDRX_API KD_STATUS KD_RX_SetPortNumber(uint32_t port) {
   return KD_OK;
 }
 
-KDRX_API uint32_t KD_RX_GetPortNumber(void) {
-  Library& lib = TheLibrary();
-  std::lock_guard lock(lib.lock);
-  return lib.currentPort;
-}
+KDRX_API uint32_t KD_RX_GetPortNumber(void) { return CurrentPort(); }
 
 KDRX_API KD_STATUS KD_RX_CloseAll(void) {
   CloseAllEntries();

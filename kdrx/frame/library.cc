@@ -48,7 +48,7 @@ void Load() {
 void Unload() {
   if (!library) return;
   CloseAllEntries();
-  KduUnload();
+  kdu::Unload();
   delete library;
   library = nullptr;
 }
@@ -77,12 +77,15 @@ DeviceEntry* RegisterHandle(std::uint32_t channel, std::uint32_t interfaceFlags)
   return library->devices.Register(channel, interfaceFlags);
 }
 
+std::uint32_t CurrentPort() {
+  std::lock_guard lock(library->lock);
+  return library->currentPort;
+}
+
 std::uint16_t NextPacketId() {
   std::lock_guard lock(library->lock);
   return ++library->packetId;
 }
-
-KD_STATUS CloseEntry(DeviceEntry& entry) { return KD_RX_Close(&entry); }
 
 void ClearEntry(DeviceEntry& entry) {
   if (entry.receiveThread.joinable()) {

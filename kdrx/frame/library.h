@@ -44,17 +44,23 @@ bool Loaded();
 // (free) entry. KD_RX_CheckHandle alone accepts closed entries.
 DeviceEntry* CheckedEntry(KD_HANDLE handle, const char* tag);
 
+// The entry behind a handle that CheckedEntry has accepted.
+inline DeviceEntry& EntryOf(KD_HANDLE handle) { return *static_cast<DeviceEntry*>(handle); }
+
 // Registers a new device under the library lock; null when the table is full.
 DeviceEntry* RegisterHandle(std::uint32_t channel, std::uint32_t interfaceFlags);
 
 // Closes one device as KD_RX_Close does: its channels, threads and lease,
-// then clears the entry.
+// then clears the entry. (The open and close code defines it.)
 KD_STATUS CloseEntry(DeviceEntry& entry);
 // Ends the entry's receive thread and makes the entry free.
 void ClearEntry(DeviceEntry& entry);
 
 // Closes every open entry in index order and writes the close-all lines.
 void CloseAllEntries();
+
+// The port number used where an address names none (KD_RX_GetPortNumber).
+std::uint32_t CurrentPort();
 
 // The next packet ID (wrapping), under the library lock.
 std::uint16_t NextPacketId();

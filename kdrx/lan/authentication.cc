@@ -52,13 +52,13 @@ KD_STATUS SendPacket(int socket, PacketHeader header, const std::uint8_t* data =
   if (size) std::memcpy(packet + rxwire::kHeaderSize, data, size);
   const std::uint32_t total = static_cast<std::uint32_t>(rxwire::kHeaderSize + size);
   std::uint32_t sent = 0;
-  KD_STATUS status = KD_LAN_Write(socket, packet, total, &sent, kExchangeTimeoutMs);
+  KD_STATUS status = lan::Write(socket, packet, total, &sent, kExchangeTimeoutMs);
   return sent < total ? KD_TIMEOUT : status;
 }
 
 KD_STATUS ReceiveBytes(int socket, std::uint8_t* buffer, std::uint32_t size) {
   std::uint32_t received = 0;
-  KD_STATUS status = KD_LAN_Read(socket, buffer, size, &received, kExchangeTimeoutMs);
+  KD_STATUS status = lan::Read(socket, buffer, size, &received, kExchangeTimeoutMs);
   return received < size ? KD_TIMEOUT : status;
 }
 
@@ -71,7 +71,7 @@ KD_STATUS ReceiveHeader(int socket, PacketHeader* header) {
 
 PacketHeader Packet(std::uint16_t command, std::uint16_t size, std::uint16_t param16 = 0) {
   PacketHeader h;
-  h.id = KD_RX_NextPacketID();
+  h.id = NextPacketId();
   h.command = command;
   h.size = size;
   h.param16 = param16;
@@ -81,7 +81,7 @@ PacketHeader Packet(std::uint16_t command, std::uint16_t size, std::uint16_t par
 // Version, ID and command of an answer; a mismatch drops what has arrived.
 KD_STATUS CheckAnswer(int socket, const PacketHeader& request, const PacketHeader& answer) {
   KD_STATUS status = CheckResponse(request, answer);
-  if (status != KD_OK) KD_LAN_Purge(socket, PURGE_RX);
+  if (status != KD_OK) lan::Purge(socket, PURGE_RX);
   return status;
 }
 
@@ -104,13 +104,13 @@ KD_STATUS lan::AuthServer(int socket) {
   if (KD_STATUS status = ReceiveHeader(socket, &answer); status != KD_OK) return status;
   if (KD_STATUS status = CheckAnswer(socket, request, answer); status != KD_OK) return status;
   if (answer.error != 0) {
-    KD_LAN_Purge(socket, PURGE_RX);
-    return KD_RX_MapDeviceError(answer.error);
+    lan::Purge(socket, PURGE_RX);
+    return protocol::MapDeviceError(answer.error);
   }
   std::uint8_t challenge[kDigestSize];
   log::Trace(kTag, "チャレンジを受信\r\n");
   if (KD_STATUS status = ReceiveBytes(socket, challenge, sizeof challenge); status != KD_OK) {
-    KD_LAN_Purge(socket, PURGE_RX);
+    lan::Purge(socket, PURGE_RX);
     return status;
   }
   const AuthKey key = CurrentKey();
@@ -122,13 +122,13 @@ KD_STATUS lan::AuthServer(int socket) {
   PacketHeader verdict;
   if (KD_STATUS status = ReceiveHeader(socket, &verdict); status != KD_OK) return status;
   if (KD_STATUS status = CheckAnswer(socket, response, verdict); status != KD_OK) return status;
-  const KD_STATUS mapped = verdict.error == 0 ? KD_OK : KD_RX_MapDeviceError(verdict.error);
+  const KD_STATUS mapped = verdict.error == 0 ? KD_OK : protocol::MapDeviceError(verdict.error);
   if (mapped != KD_OK && mapped != KD_AUTH_REJECTED) {
-    KD_LAN_Purge(socket, PURGE_RX);
+    lan::Purge(socket, PURGE_RX);
     return mapped;
   }
   if (verdict.size != 0) {
-    KD_LAN_Purge(socket, PURGE_RX);
+    lan::Purge(socket, PURGE_RX);
     return KD_OTHER_ERROR;
   }
   return mapped;
@@ -173,7 +173,7 @@ KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE* pHandle, int socket) {
   // would let a recorded answer pass.
   std::uint8_t seed[kDigestSize];
   if (getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-    KD_LAN_Close(socket);
+    lan::Close(socket);
     return KD_OTHER_ERROR;
   }
   const Digest challenge = Sha256({Bytes(seed, sizeof seed)});
@@ -181,7 +181,7 @@ KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE* pHandle, int socket) {
   const Digest expected = Sha256({Bytes(challenge.data(), challenge.size()), Bytes(key.data(), key.size())});
 
   auto fail = [&](KD_STATUS status) {
-    KD_LAN_Close(socket);
+    lan::Close(socket);
     return status;
   };
   const PacketHeader request = Packet(rxwire::kAuthChallengeToDevice, kDigestSize);
@@ -195,8 +195,8 @@ KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE* pHandle, int socket) {
   }
   if (KD_STATUS status = CheckAnswer(socket, request, answer); status != KD_OK) return fail(status);
   if (answer.error != 0) {
-    KD_LAN_Purge(socket, PURGE_RX);
-    return fail(KD_RX_MapDeviceError(answer.error));
+    lan::Purge(socket, PURGE_RX);
+    return fail(protocol::MapDeviceError(answer.error));
   }
   Digest digest;
   if (KD_STATUS status = ReceiveBytes(socket, digest.data(), static_cast<std::uint32_t>(digest.size()));

@@ -213,10 +213,10 @@ KDRX_API KD_STATUS KD_RX_Accept(int* pSocket, int listenSocket) {
   }
   std::array<std::uint8_t, rxwire::kLanMessageSize> hello{};
   std::uint32_t received = 0;
-  if (KD_STATUS status = KD_LAN_Read(connection.get(), hello.data(), hello.size(), &received, kHelloTimeoutMs);
+  if (KD_STATUS status = lan::Read(connection.get(), hello.data(), hello.size(), &received, kHelloTimeoutMs);
       status != KD_OK) {
     log::Line("[Error] デバイスからの要求コマンドを受信できません (Error Code = 0x%08X)", status);
-    KD_LAN_Close(connection.Release());
+    lan::Close(connection.Release());
     return status;
   }
   switch (ClassifyHello(hello)) {
@@ -231,7 +231,7 @@ KDRX_API KD_STATUS KD_RX_Accept(int* pSocket, int listenSocket) {
     case Hello::kUnknown:
       break;
   }
-  KD_LAN_Close(connection.Release());
+  lan::Close(connection.Release());
   return KD_OTHER_ERROR;
 }
 

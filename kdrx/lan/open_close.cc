@@ -9,6 +9,8 @@
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
+#include "device/data_flash.h"
+#include "protocol/commands.h"
 #include "lan/authentication.h"
 #include "lan/socket_transport.h"
 #include "netsvc/dhcp_client.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr char kOpenByAddrTag[] = "[KD_RX_LIB]KD_LAN_OpenByAddr";
 constexpr char kOpenByPiTag[] = "[KD_RX_LIB]KD_LAN_OpenByPI";
+constexpr char kCloseTag[] = "[KD_RX_LIB]KD_RX_Close";
 constexpr std::uint32_t kListConnectTimeoutMs = 500;
 constexpr std::size_t kMaxAddressBytes = 255;
 
@@ -35,27 +38,27 @@ struct OpenOutcome {
 // Connect, authenticate, register and check the mode of one LAN board.
 OpenOutcome OpenLanBoard(KD_HANDLE* pHandle, const std::string& address) {
   int socket = 0;
-  if (KD_STATUS status = KD_LAN_Open(&socket, address); status != KD_OK) return {status};
+  if (KD_STATUS status = lan::Open(&socket, address); status != KD_OK) return {status};
   if (KD_STATUS status = lan::AuthServer(socket); status != KD_OK) {
     if (status == KD_AUTH_REJECTED) {
       log::Line("[Error] 認証が拒否されました");
     } else {
       log::Line("[Error] 認証できません (Error Code = 0x%08X)", status);
     }
-    KD_LAN_Close(socket);
+    lan::Close(socket);
     return {status};
   }
   log::Line("認証されました");
   DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN);
   if (!entry) {
     log::Line("[Error] デバイステーブルにハンドルを登録できません");
-    KD_LAN_Close(socket);
+    lan::Close(socket);
     return {KD_INSUFFICIENT_RESOURCES, true};
   }
   std::uint16_t mode = 0;
-  if (KD_STATUS status = KD_RX_GetOperationMode(entry, &mode); status != KD_OK) {
+  if (KD_STATUS status = protocol::GetOperationMode(*entry, &mode); status != KD_OK) {
     log::Line("[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)", status);
-    KD_RX_Close(entry);
+    CloseEntry(*entry);
     return {status};
   }
   if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
@@ -66,7 +69,7 @@ OpenOutcome OpenLanBoard(KD_HANDLE* pHandle, const std::string& address) {
   }
   log::Line(mode == KD_MODE_USER_BOOT ? "デバイスはユーザブートモードです"
                                       : "デバイスの動作モードが不明です");
-  KD_RX_Close(entry);
+  CloseEntry(*entry);
   return {KD_OTHER_ERROR};
 }
 
@@ -87,9 +90,7 @@ std::string ToUtf8(const char16_t* text) {
   return text ? platform::Utf16ToUtf8({text, platform::Length(text)}) : std::string();
 }
 
-}  // namespace
-
-KD_STATUS KD_LAN_OpenByAddr(KD_HANDLE* pHandle, const char16_t* address) {
+KD_STATUS OpenLanByAddress(KD_HANDLE* pHandle, const char16_t* address) {
   std::string text = ToUtf8(address);
   if (!text.empty()) {
     if (text.size() > kMaxAddressBytes) text.resize(kMaxAddressBytes);
@@ -110,7 +111,7 @@ KD_STATUS KD_LAN_OpenByAddr(KD_HANDLE* pHandle, const char16_t* address) {
   return KD_DEVICE_NOT_FOUND;
 }
 
-KD_STATUS KD_LAN_OpenByPI(KD_HANDLE* pHandle, const std::uint8_t* productType, std::uint32_t deviceNumber) {
+KD_STATUS OpenLanByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productType, std::uint32_t deviceNumber) {
   ShortConnectTimeout shortTimeout;
   const LanDeviceList list = TheLibrary().lanDevices;
   for (std::size_t i = 0; i < list.size() && list[i].valid; ++i) {
@@ -140,12 +141,10 @@ KD_STATUS KD_LAN_OpenByPI(KD_HANDLE* pHandle, const std::uint8_t* productType, s
   return KD_DEVICE_NOT_FOUND;
 }
 
-namespace {
-
 // After a user-boot open the board is put into programming: on failure it
 // is closed again and the status of the start is the open's.
 KD_STATUS StartFlash(KD_HANDLE* pHandle) {
-  KD_STATUS status = KD_RX_FLASH_Start(*pHandle);
+  KD_STATUS status = device::FlashStart(EntryOf(*pHandle));
   if (status == KD_OK) {
     log::Line("デバイスを初期化しました");
     return KD_OK;
@@ -153,7 +152,7 @@ KD_STATUS StartFlash(KD_HANDLE* pHandle) {
   log::Line("[Error] デバイスを初期化できません (Error Code = 0x%08X)", status);
   log::Line("クローズします");
   log::BlankLine();
-  KD_RX_Close(*pHandle);
+  CloseEntry(EntryOf(*pHandle));
   *pHandle = nullptr;
   return status;
 }
@@ -172,6 +171,33 @@ void RefreshListIfAsked(std::uint32_t flags) {
 }
 
 }  // namespace
+
+KD_STATUS CloseEntry(DeviceEntry& entry) {
+  std::lock_guard lock(TheLibrary().lock);
+  EndReceiveThreadForClose(entry);
+  KD_STATUS status;
+  if (entry.IsUsb()) {
+    log::Line("USBデバイスをクローズします");
+    if (IsKduIndex(entry.subChannel)) kdu::Close(entry.subChannel);
+    entry.subChannel = 0;
+    status = IsKduIndex(entry.mainChannel) ? kdu::Close(entry.mainChannel) : KD_INVALID_HANDLE;
+  } else if (entry.IsLan()) {
+    log::Line("LANデバイスをクローズします");
+    if (entry.subChannel != 0) lan::Close(static_cast<int>(entry.subChannel));
+    entry.subChannel = 0;
+    status = lan::Close(entry.socket());
+    if (entry.dhcpLease) {
+      netsvc::KD_DHCP_ReleaseAddress(*entry.dhcpLease);
+      entry.dhcpLease.reset();
+    }
+  } else {
+    log::Trace(kCloseTag, "[Error] Invalid Interface Type\r\n");
+    return KD_INVALID_HANDLE;
+  }
+  ClearEntry(entry);
+  return status;
+}
+
 }  // namespace kdrx
 
 using namespace kdrx;
@@ -218,7 +244,7 @@ KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE* pHandle, const char16_t* id, uin
       }
     } else {
       RefreshListIfAsked(flags);
-      status = KD_LAN_OpenByAddr(pHandle, id);
+      status = OpenLanByAddress(pHandle, id);
       if (status != KD_OK) {
         log::Line("[Error] LANデバイスをオープンできません");
         log::BlankLine();
@@ -283,7 +309,7 @@ KDRX_API KD_STATUS KD_RX_OpenByPIW(KD_HANDLE* pHandle, const char16_t* productTy
   if (flags & KD_IF_LAN) {
     log::Line("LANデバイスをオープンします");
     RefreshListIfAsked(flags);
-    status = KD_LAN_OpenByPI(pHandle, typeBytes, deviceNumber);
+    status = OpenLanByProductInfo(pHandle, typeBytes, deviceNumber);
     if (status != KD_OK) {
       log::Line("[Error] LANデバイスをオープンできません");
       log::BlankLine();
@@ -301,32 +327,9 @@ KDRX_API KD_STATUS KD_RX_OpenByPIA(KD_HANDLE* pHandle, const char* productType, 
 }
 
 KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Close";
-  DeviceEntry* entry = CheckedEntry(handle, kTag);
+  DeviceEntry* entry = CheckedEntry(handle, kCloseTag);
   if (!entry) return KD_INVALID_HANDLE;
-  std::lock_guard lock(TheLibrary().lock);
-  EndReceiveThreadForClose(*entry);
-  KD_STATUS status;
-  if (entry->IsUsb()) {
-    log::Line("USBデバイスをクローズします");
-    if (IsKduIndex(entry->subChannel)) KduClose(entry->subChannel);
-    entry->subChannel = 0;
-    status = IsKduIndex(entry->mainChannel) ? KduClose(entry->mainChannel) : KD_INVALID_HANDLE;
-  } else if (entry->IsLan()) {
-    log::Line("LANデバイスをクローズします");
-    if (entry->subChannel != 0) KD_LAN_Close(static_cast<int>(entry->subChannel));
-    entry->subChannel = 0;
-    status = KD_LAN_Close(entry->socket());
-    if (entry->dhcpLease) {
-      netsvc::KD_DHCP_ReleaseAddress(*entry->dhcpLease);
-      entry->dhcpLease.reset();
-    }
-  } else {
-    log::Trace(kTag, "[Error] Invalid Interface Type\r\n");
-    return KD_INVALID_HANDLE;
-  }
-  ClearEntry(*entry);
-  return status;
+  return CloseEntry(*entry);
 }
 
 }  // extern "C"

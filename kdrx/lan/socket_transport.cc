@@ -104,7 +104,7 @@ void ForgetReceiveTimeout(int socket) { TheReceiveTimeouts().Forget(socket); }
 
 }  // namespace
 
-KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
+KD_STATUS lan::Open(int* pSocket, std::string_view address) {
   log::Line("***** LANデバイスとの接続を開始します *****");
   *pSocket = 0;
 
@@ -118,7 +118,7 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
       return KD_INVALID_ARGS;
     }
   } else {
-    port = std::to_string(KD_RX_GetPortNumber());
+    port = std::to_string(CurrentPort());
   }
 
   addrinfo hints{};
@@ -187,7 +187,7 @@ KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address) {
   return KD_OK;
 }
 
-KD_STATUS KD_LAN_Close(int socket) {
+KD_STATUS lan::Close(int socket) {
   platform::SocketFd sock(socket);
   ForgetReceiveTimeout(socket);
   const std::uint32_t start = platform::TickCount();
@@ -226,7 +226,7 @@ KD_STATUS KD_LAN_Close(int socket) {
   return KD_OK;
 }
 
-KD_STATUS KD_LAN_Write(int socket, const void* data, std::uint32_t size, std::uint32_t* pSent,
+KD_STATUS lan::Write(int socket, const void* data, std::uint32_t size, std::uint32_t* pSent,
                        std::uint32_t timeoutMs) {
   if (pSent) *pSent = 0;
   if (!data) {
@@ -346,7 +346,7 @@ KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_
 
 }  // namespace
 
-KD_STATUS KD_LAN_Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+KD_STATUS lan::Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                       std::uint32_t timeoutMs) {
   return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1);
 }
@@ -356,12 +356,12 @@ KD_STATUS lan::ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uin
   return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1, true);
 }
 
-KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
+KD_STATUS lan::ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                            std::uint32_t timeoutMs, int cancelFd) {
   return ReceiveExactly(kReadEventTag, socket, buffer, size, pReceived, timeoutMs, cancelFd);
 }
 
-KD_STATUS KD_LAN_GetQueueStatus(int socket, std::uint32_t* pCount) {
+KD_STATUS lan::GetQueueStatus(int socket, std::uint32_t* pCount) {
   if (QueueCount(socket, pCount) != KD_OK) {
     log::Trace("[KD_RX_LIB]KD_LAN_GetQueueStatus", "[Error] 受信データ数の取得に失敗しました\r\n");
     return KD_SOCKET_ERROR;
@@ -369,7 +369,7 @@ KD_STATUS KD_LAN_GetQueueStatus(int socket, std::uint32_t* pCount) {
   return KD_OK;
 }
 
-KD_STATUS KD_LAN_Purge(int socket, std::uint32_t flags) {
+KD_STATUS lan::Purge(int socket, std::uint32_t flags) {
   if ((flags & PURGE_RX) == 0) {
     log::Trace("[KD_RX_LIB]KD_LAN_Purge", "PURGE_RX Flag is not Set\r\n");
     return KD_OK;

@@ -15,27 +15,26 @@ namespace kdrx {
 
 inline constexpr std::uint32_t PURGE_RX = 1;
 
+namespace lan {
+
 // `address` is "host" or "host:port" (decimal port; hexadecimal refused
 // with KD_INVALID_ARGS); without a port the current port number is used.
 // On success *pSocket holds the connected socket, else 0.
-KD_STATUS KD_LAN_Open(int* pSocket, std::string_view address);
+KD_STATUS Open(int* pSocket, std::string_view address);
 // Ends the connection (waiting for the peer's close) and closes the socket.
-KD_STATUS KD_LAN_Close(int socket);
-KD_STATUS KD_LAN_Write(int socket, const void* data, std::uint32_t size, std::uint32_t* pSent,
-                       std::uint32_t timeoutMs);
-KD_STATUS KD_LAN_Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                      std::uint32_t timeoutMs);
-// As KD_LAN_Read, for the answer to a request just sent: it waits before
-// its first read, as the answer cannot have arrived yet.
-namespace lan {
+KD_STATUS Close(int socket);
+KD_STATUS Write(int socket, const void* data, std::uint32_t size, std::uint32_t* pSent, std::uint32_t timeoutMs);
+KD_STATUS Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived, std::uint32_t timeoutMs);
+// As Read, for the answer to a request just sent: it waits before its
+// first read, as the answer cannot have arrived yet.
 KD_STATUS ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                      std::uint32_t timeoutMs);
-}  // namespace lan
-// As KD_LAN_Read; cancelFd (an Event's descriptor, or -1) ends the wait with
+// As Read; cancelFd (an Event's descriptor, or -1) ends the wait with
 // KD_TIMEOUT when it is set and no data is waiting. It is not reset.
-KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                           std::uint32_t timeoutMs, int cancelFd);
-KD_STATUS KD_LAN_GetQueueStatus(int socket, std::uint32_t* pCount);
-KD_STATUS KD_LAN_Purge(int socket, std::uint32_t flags);
+KD_STATUS ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived, std::uint32_t timeoutMs,
+                    int cancelFd);
+KD_STATUS GetQueueStatus(int socket, std::uint32_t* pCount);
+KD_STATUS Purge(int socket, std::uint32_t flags);
 
+}  // namespace lan
 }  // namespace kdrx

@@ -18,6 +18,7 @@
 
 #include "frame/library.h"
 #include "frame/user_log.h"
+#include "protocol/commands.h"
 #include "lan/socket_transport.h"
 #include "netsvc/datagram.h"
 #include "netsvc/dhcp_client.h"
@@ -208,17 +209,17 @@ KD_STATUS ParseTarget(const char16_t* addressText, DhcpLease& lease) {
 // and checks that it runs its boot firmware.
 KD_STATUS ConnectAndRegister(KD_HANDLE* pHandle, const DhcpLease& lease, bool leaseFromDhcp) {
   int socket = 0;
-  if (KD_STATUS status = KD_LAN_Open(&socket, DottedText(lease.deviceAddress)); status != KD_OK) return status;
+  if (KD_STATUS status = lan::Open(&socket, DottedText(lease.deviceAddress)); status != KD_OK) return status;
   DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN | KD_USER_BOOT);
   if (!entry) {
     log::Line("[Error] デバイステーブルにハンドルを登録できません");
-    KD_LAN_Close(socket);
+    lan::Close(socket);
     return KD_INSUFFICIENT_RESOURCES;
   }
   std::uint16_t mode = 0;
-  if (KD_STATUS status = KD_RX_GetOperationMode(entry, &mode); status != KD_OK) {
+  if (KD_STATUS status = protocol::GetOperationMode(*entry, &mode); status != KD_OK) {
     log::Line("[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)", status);
-    KD_RX_Close(entry);
+    CloseEntry(*entry);
     return status;
   }
   switch (mode) {
@@ -239,7 +240,7 @@ KD_STATUS ConnectAndRegister(KD_HANDLE* pHandle, const DhcpLease& lease, bool le
       log::Line("デバイスの動作モードが不明です");
       break;
   }
-  KD_RX_Close(entry);
+  CloseEntry(*entry);
   return KD_OTHER_ERROR;
 }
 

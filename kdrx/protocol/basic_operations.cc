@@ -11,23 +11,21 @@
 #include "platform/byte_order.h"
 #include "protocol/commands.h"
 
-using namespace kdrx;
-
+namespace kdrx {
 namespace {
 
 constexpr std::uint32_t kWordExchangeBuffer = 65536;
 
 // One query of a fixed-size big-endian answer.
 template <typename T>
-KD_STATUS Query(KD_HANDLE handle, std::uint16_t command, T* out, const char* tag, const char* nullText,
+KD_STATUS Query(DeviceEntry& entry, std::uint16_t command, T* out, const char* tag, const char* nullText,
                 const char* failText) {
-  if (!CheckedEntry(handle, tag)) return KD_INVALID_HANDLE;
   if (!out) {
     log::Trace(tag, "%s", nullText);
     return KD_INVALID_ARGS;
   }
   std::uint8_t answer[sizeof(T)] = {};
-  KD_STATUS status = KD_RX_ReceiveDataCommand(handle, command, 0, answer, sizeof answer, nullptr, 0);
+  KD_STATUS status = protocol::ReceiveDataCommand(entry, command, 0, answer, sizeof answer, nullptr, 0);
   if (status != KD_OK) {
     log::Trace(tag, "%s", failText);
     return status;
@@ -56,37 +54,58 @@ void ExchangeWords(const std::uint8_t* from, std::uint8_t* to, std::uint32_t siz
 
 std::uint32_t WholeWords(std::uint32_t size) { return size + size % 2; }
 
-bool WordExchange(DeviceEntry* entry, std::uint32_t access) { return entry->IsUsb() && (access & 1) != 0; }
+bool WordExchange(const DeviceEntry& entry, std::uint32_t access) { return entry.IsUsb() && (access & 1) != 0; }
+
+constexpr char kFirmwareVersionTag[] = "[KD_RX_LIB]KD_RX_GetFirmwareVersion";
+constexpr char kOperationModeTag[] = "[KD_RX_LIB]KD_RX_GetOperationMode";
+constexpr char kHardwareStatusTag[] = "[KD_RX_LIB]KD_RX_GetHardwareStatus";
 
 }  // namespace
+
+KD_STATUS protocol::GetFirmwareVersion(DeviceEntry& entry, std::uint32_t* pVersion) {
+  return Query(entry, rxwire::kGetFirmwareVersion, pVersion, kFirmwareVersionTag, "[Error] pVersion is NULL\r\n",
+               "[Error] ファームウェアバージョンの取得に失敗しました\r\n");
+}
+
+KD_STATUS protocol::GetOperationMode(DeviceEntry& entry, std::uint16_t* pMode) {
+  return Query(entry, rxwire::kGetOperationMode, pMode, kOperationModeTag, "[Error] pMode is NULL\r\n",
+               "[Error] デバイスの動作モード取得に失敗しました\r\n");
+}
+
+}  // namespace kdrx
+
+using namespace kdrx;
 
 extern "C" {
 
 KDRX_API KD_STATUS KD_RX_GetFirmwareVersion(KD_HANDLE handle, uint32_t* pVersion) {
-  return Query(handle, rxwire::kGetFirmwareVersion, pVersion, "[KD_RX_LIB]KD_RX_GetFirmwareVersion",
-               "[Error] pVersion is NULL\r\n", "[Error] ファームウェアバージョンの取得に失敗しました\r\n");
+  DeviceEntry* entry = CheckedEntry(handle, kFirmwareVersionTag);
+  return entry ? protocol::GetFirmwareVersion(*entry, pVersion) : KD_INVALID_HANDLE;
 }
 
 KDRX_API KD_STATUS KD_RX_GetOperationMode(KD_HANDLE handle, uint16_t* pMode) {
-  return Query(handle, rxwire::kGetOperationMode, pMode, "[KD_RX_LIB]KD_RX_GetOperationMode",
-               "[Error] pMode is NULL\r\n", "[Error] デバイスの動作モード取得に失敗しました\r\n");
+  DeviceEntry* entry = CheckedEntry(handle, kOperationModeTag);
+  return entry ? protocol::GetOperationMode(*entry, pMode) : KD_INVALID_HANDLE;
 }
 
 KDRX_API KD_STATUS KD_RX_GetHardwareStatus(KD_HANDLE handle, uint32_t* pStatus) {
-  return Query(handle, rxwire::kGetHardwareStatus, pStatus, "[KD_RX_LIB]KD_RX_GetHardwareStatus",
-               "[Error] pStatus is NULL\r\n", "[Error] デバイスのハードウェアステータス取得に失敗しました\r\n");
+  DeviceEntry* entry = CheckedEntry(handle, kHardwareStatusTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  return Query(*entry, rxwire::kGetHardwareStatus, pStatus, kHardwareStatusTag, "[Error] pStatus is NULL\r\n",
+               "[Error] デバイスのハードウェアステータス取得に失敗しました\r\n");
 }
 
 KDRX_API KD_STATUS KD_RX_Initialize(KD_HANDLE handle, uint32_t value) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Initialize";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
-  if (KD_STATUS status = KD_RX_Purge(handle, PURGE_RX); status != KD_OK) {
+  DeviceEntry* entry = CheckedEntry(handle, kTag);
+  if (!entry) return KD_INVALID_HANDLE;
+  if (KD_STATUS status = protocol::Purge(*entry, PURGE_RX); status != KD_OK) {
     log::Trace(kTag, "[Error] 受信バッファのクリアに失敗しました\r\n");
     return status;
   }
   std::uint8_t data[4];
   platform::StoreBe32(data, value);
-  return KD_RX_SendDataCommand(handle, rxwire::kInitialize, 0, data, sizeof data, nullptr, 0);
+  return protocol::SendDataCommand(*entry, rxwire::kInitialize, 0, data, sizeof data, nullptr, 0);
 }
 
 KDRX_API KD_STATUS KD_RX_WriteData(KD_HANDLE handle, uint32_t address, const void* data, uint32_t size,
@@ -99,8 +118,8 @@ KDRX_API KD_STATUS KD_RX_WriteData(KD_HANDLE handle, uint32_t address, const voi
     return KD_INVALID_ARGS;
   }
   if (size == 0) return KD_OK;
-  if (!WordExchange(entry, access)) {
-    return KD_RX_SendDataCommand(handle, rxwire::kWriteData, address, data, size, nullptr, access);
+  if (!WordExchange(*entry, access)) {
+    return protocol::SendDataCommand(*entry, rxwire::kWriteData, address, data, size, nullptr, access);
   }
   if (size > kWordExchangeBuffer) return KD_INVALID_ARGS;
   std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kWordExchangeBuffer + 1]);
@@ -109,7 +128,7 @@ KDRX_API KD_STATUS KD_RX_WriteData(KD_HANDLE handle, uint32_t address, const voi
     return KD_MEMORY_ERROR;
   }
   ExchangeWords(static_cast<const std::uint8_t*>(data), work.get(), size);
-  return KD_RX_SendDataCommand(handle, rxwire::kWriteData, address, work.get(), WholeWords(size), nullptr, access);
+  return protocol::SendDataCommand(*entry, rxwire::kWriteData, address, work.get(), WholeWords(size), nullptr, access);
 }
 
 KDRX_API KD_STATUS KD_RX_ReadData(KD_HANDLE handle, uint32_t address, void* buffer, uint32_t size, uint32_t access) {
@@ -118,8 +137,8 @@ KDRX_API KD_STATUS KD_RX_ReadData(KD_HANDLE handle, uint32_t address, void* buff
   if (!entry) return KD_INVALID_HANDLE;
   if (!buffer) return KD_INVALID_ARGS;
   if (size == 0) return KD_OK;
-  if (!WordExchange(entry, access)) {
-    return KD_RX_ReceiveDataCommand(handle, rxwire::kReadData, address, buffer, size, nullptr, access);
+  if (!WordExchange(*entry, access)) {
+    return protocol::ReceiveDataCommand(*entry, rxwire::kReadData, address, buffer, size, nullptr, access);
   }
   if (size > kWordExchangeBuffer) return KD_INVALID_ARGS;
   std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kWordExchangeBuffer + 1]());
@@ -128,7 +147,7 @@ KDRX_API KD_STATUS KD_RX_ReadData(KD_HANDLE handle, uint32_t address, void* buff
     return KD_MEMORY_ERROR;
   }
   KD_STATUS status =
-      KD_RX_ReceiveDataCommand(handle, rxwire::kReadData, address, work.get(), WholeWords(size), nullptr, access);
+      protocol::ReceiveDataCommand(*entry, rxwire::kReadData, address, work.get(), WholeWords(size), nullptr, access);
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] データの受信に失敗しました\r\n");
     return status;
@@ -143,6 +162,9 @@ KDRX_API KD_STATUS KD_RX_ReadData(KD_HANDLE handle, uint32_t address, void* buff
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_Abort(KD_HANDLE handle) { return KD_RX_NoDataCommand(handle, rxwire::kAbort, 0); }
+KDRX_API KD_STATUS KD_RX_Abort(KD_HANDLE handle) {
+  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_NoDataCommand");
+  return entry ? protocol::NoDataCommand(*entry, rxwire::kAbort, 0) : KD_INVALID_HANDLE;
+}
 
 }  // extern "C"

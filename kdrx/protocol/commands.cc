@@ -20,9 +20,9 @@ constexpr std::uint32_t kDiscardPiece = 1024;
 constexpr std::uint32_t kFirstPacketLan = 1460;
 constexpr std::uint32_t kFirstPacketUsb = 1024;
 
-KD_STATUS SendHeader(KD_HANDLE handle, const PacketHeader& header) {
+KD_STATUS SendHeader(DeviceEntry& entry, const PacketHeader& header) {
   const HeaderBytes bytes = EncodeHeader(header);
-  KD_STATUS status = SendExactly(handle, bytes.data(), bytes.size());
+  KD_STATUS status = protocol::SendExactly(entry, bytes.data(), bytes.size());
   if (status == KD_TIMEOUT) log::Trace(kSendRequestTag, "[Error] Request Packet Send Timeout\r\n");
   if (status != KD_OK && status != KD_TIMEOUT) log::Trace(kSendRequestTag, "[Error] Request Packet Send Failed\r\n");
   return status;
@@ -30,16 +30,15 @@ KD_STATUS SendHeader(KD_HANDLE handle, const PacketHeader& header) {
 
 // Sends header and data: in one call when they fit the first packet, else
 // the first packet full and the rest in a second call.
-KD_STATUS SendWithData(KD_HANDLE handle, const PacketHeader& header, const std::uint8_t* data, std::uint32_t size,
+KD_STATUS SendWithData(DeviceEntry& entry, const PacketHeader& header, const std::uint8_t* data, std::uint32_t size,
                        std::uint32_t* pSent) {
-  DeviceEntry* entry = TheLibrary().devices.Find(handle);
-  const std::uint32_t first = entry && entry->IsLan() ? kFirstPacketLan : kFirstPacketUsb;
+  const std::uint32_t first = entry.IsLan() ? kFirstPacketLan : kFirstPacketUsb;
   const std::uint32_t firstData = std::min(size, first - static_cast<std::uint32_t>(rxwire::kHeaderSize));
   std::uint8_t packet[kFirstPacketLan];
   EncodeHeader(header, packet);
   if (firstData) std::memcpy(packet + rxwire::kHeaderSize, data, firstData);
   std::uint32_t sent = 0;
-  KD_STATUS status = SendExactly(handle, packet, firstData + rxwire::kHeaderSize, &sent);
+  KD_STATUS status = protocol::SendExactly(entry, packet, firstData + rxwire::kHeaderSize, &sent);
   if (pSent) *pSent = sent > rxwire::kHeaderSize ? sent - static_cast<std::uint32_t>(rxwire::kHeaderSize) : 0;
   if (status != KD_OK) {
     log::Trace(kSendRequestTag, status == KD_TIMEOUT ? "[Error] Request & Data Packet Send Timeout\r\n"
@@ -48,7 +47,7 @@ KD_STATUS SendWithData(KD_HANDLE handle, const PacketHeader& header, const std::
   }
   if (firstData == size) return KD_OK;
   sent = 0;
-  status = SendExactly(handle, data + firstData, size - firstData, &sent);
+  status = protocol::SendExactly(entry, data + firstData, size - firstData, &sent);
   if (pSent) *pSent += sent;
   if (status != KD_OK) {
     log::Trace(kSendRequestTag, status == KD_TIMEOUT ? "[Error] Data Packet Send Timeout\r\n"
@@ -59,11 +58,11 @@ KD_STATUS SendWithData(KD_HANDLE handle, const PacketHeader& header, const std::
 
 // Reads and drops `size` bytes; ends early at the first read that fails or
 // brings nothing, so a silent channel cannot hold it forever.
-void DiscardData(KD_HANDLE handle, std::uint32_t size) {
+void DiscardData(DeviceEntry& entry, std::uint32_t size) {
   std::uint8_t piece[kDiscardPiece];
   while (size > 0) {
     std::uint32_t got = 0;
-    KD_STATUS status = KD_RX_Receive(handle, piece, std::min(size, kDiscardPiece), &got);
+    KD_STATUS status = protocol::Receive(entry, piece, std::min(size, kDiscardPiece), &got);
     log::TraceDump(piece, got);
     if (got == 0) {
       if (status != KD_OK) log::Trace("[KD_RX_LIB]KD_RX_NoDataCommand", "[Error] Unknown Data Read Failed\r\n");
@@ -80,35 +79,34 @@ void DiscardData(KD_HANDLE handle, std::uint32_t size) {
 // Sends a request (with its data when it carries some), receives the
 // response header and checks it. Any status but KD_OK is the command's
 // final one: after a mismatch the failure tail has run.
-KD_STATUS Exchange(KD_HANDLE handle, const PacketHeader& request, const void* data, std::uint32_t* pSent,
+KD_STATUS Exchange(DeviceEntry& entry, const PacketHeader& request, const void* data, std::uint32_t* pSent,
                    const char* tag, PacketHeader* response) {
   const KD_STATUS sent =
       request.command & rxwire::kDataToDeviceBit
-          ? SendWithData(handle, request, static_cast<const std::uint8_t*>(data), request.size, pSent)
-          : SendHeader(handle, request);
+          ? SendWithData(entry, request, static_cast<const std::uint8_t*>(data), request.size, pSent)
+          : SendHeader(entry, request);
   if (sent != KD_OK) return sent;
-  if (KD_STATUS status = protocol::ReceiveResponse(handle, response); status != KD_OK) {
+  if (KD_STATUS status = protocol::ReceiveResponse(entry, response); status != KD_OK) {
     log::Trace(tag, "[Error] Response Packet Receive Failed\r\n");
     return status;
   }
   if (KD_STATUS status = CheckResponse(request, *response); status != KD_OK) {
-    return FailureTail(handle, *response, status);
+    return protocol::FailureTail(entry, *response, status);
   }
   return KD_OK;
 }
 
-KD_STATUS DeviceErrorTail(KD_HANDLE handle, const PacketHeader& response) {
+KD_STATUS DeviceErrorTail(DeviceEntry& entry, const PacketHeader& response) {
   log::Trace("[KD_RX_LIB]", "[Error] MCU Error\r\n");
-  return FailureTail(handle, response, KD_RX_MapDeviceError(response.error));
+  return protocol::FailureTail(entry, response, protocol::MapDeviceError(response.error));
 }
 
 }  // namespace
 
-std::uint16_t KD_RX_NextPacketID() { return NextPacketId(); }
 
 PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t param32, std::uint16_t param16) {
   PacketHeader h;
-  h.id = KD_RX_NextPacketID();
+  h.id = NextPacketId();
   h.command = command;
   h.size = static_cast<std::uint16_t>(size);
   h.param32 = param32;
@@ -116,28 +114,26 @@ PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t pa
   return h;
 }
 
-KD_STATUS SendExactly(KD_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* pSent) {
+KD_STATUS protocol::SendExactly(DeviceEntry& entry, const void* data, std::uint32_t size, std::uint32_t* pSent) {
   std::uint32_t sent = 0;
-  KD_STATUS status = KD_RX_Send(handle, data, size, &sent);
+  KD_STATUS status = protocol::Send(entry, data, size, &sent);
   if (pSent) *pSent = sent;
   return sent < size ? KD_TIMEOUT : status;
 }
 
-KD_STATUS ReceiveExactly(KD_HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* pReceived) {
+KD_STATUS protocol::ReceiveExactly(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived) {
   std::uint32_t received = 0;
-  KD_STATUS status = KD_RX_Receive(handle, buffer, size, &received);
+  KD_STATUS status = protocol::Receive(entry, buffer, size, &received);
   if (pReceived) *pReceived = received;
   return received < size ? KD_TIMEOUT : status;
 }
 
-KD_STATUS protocol::ReceiveResponse(KD_HANDLE handle, PacketHeader* header) {
+KD_STATUS protocol::ReceiveResponse(DeviceEntry& entry, PacketHeader* header) {
   HeaderBytes bytes{};
   std::uint32_t received = 0;
-  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_ReceiveResponse");
-  if (!entry) return KD_INVALID_HANDLE;
-  KD_STATUS status = entry->IsLan() ? lan::ReadAnswer(entry->socket(), bytes.data(), bytes.size(), &received,
-                                                      entry->readTimeout)
-                                    : KD_RX_Receive(handle, bytes.data(), bytes.size(), &received);
+  KD_STATUS status = entry.IsLan() ? lan::ReadAnswer(entry.socket(), bytes.data(), bytes.size(), &received,
+                                                     entry.readTimeout)
+                                   : protocol::Receive(entry, bytes.data(), bytes.size(), &received);
   if (received < bytes.size()) {
     log::Trace("[KD_RX_LIB]KD_RX_ReceiveResponse", "[Error] Response Packet Receive Timeout\r\n");
     return KD_TIMEOUT;
@@ -163,34 +159,28 @@ KD_STATUS CheckResponse(const PacketHeader& request, const PacketHeader& respons
   return KD_OK;
 }
 
-KD_STATUS FailureTail(KD_HANDLE handle, const PacketHeader& response, KD_STATUS status) {
+KD_STATUS protocol::FailureTail(DeviceEntry& entry, const PacketHeader& response, KD_STATUS status) {
   if (log::TraceEnabled()) {
     const HeaderBytes bytes = EncodeHeader(response);
     log::TraceText("##### Response Packet Data #####\r\n");
     log::TraceDump(bytes.data(), bytes.size());
     log::TraceText("################################\r\n");
   }
-  KD_RX_Purge(handle, PURGE_RX);
+  protocol::Purge(entry, PURGE_RX);
   return status;
 }
 
-}  // namespace kdrx
 
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_NoDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param16) {
+KD_STATUS protocol::NoDataCommand(DeviceEntry& entry, uint32_t command, uint32_t param16) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_NoDataCommand";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (command & rxwire::kDataToDeviceBit) {
     log::Trace(kTag, "[Error] Invalid Parameter");
     return KD_INVALID_PARAMETER;
   }
   const PacketHeader request = Request(static_cast<std::uint16_t>(command), 0, 0, static_cast<std::uint16_t>(param16));
-  if (KD_STATUS status = SendHeader(handle, request); status != KD_OK) return status;
+  if (KD_STATUS status = SendHeader(entry, request); status != KD_OK) return status;
   PacketHeader response;
-  if (KD_STATUS status = protocol::ReceiveResponse(handle, &response); status != KD_OK) {
+  if (KD_STATUS status = protocol::ReceiveResponse(entry, &response); status != KD_OK) {
     log::Trace(kTag, "[Error] Response Packet Receive Failed\r\n");
     return status;
   }
@@ -198,23 +188,22 @@ KDRX_API KD_STATUS KD_RX_NoDataCommand(KD_HANDLE handle, uint32_t command, uint3
       response.error != 0 || response.size != 0) {
     log::Trace(kTag, "Version : 0x%04X --- ID : %u --- Command : 0x%04X --- Error : 0x%04X --- Size : %u\r\n",
                response.version, response.id, response.command, response.error, response.size);
-    DiscardData(handle, response.size);
+    DiscardData(entry, response.size);
   }
   if (KD_STATUS status = CheckResponse(request, response); status != KD_OK) {
-    return FailureTail(handle, response, status);
+    return protocol::FailureTail(entry, response, status);
   }
-  if (response.error != 0) return DeviceErrorTail(handle, response);
+  if (response.error != 0) return DeviceErrorTail(entry, response);
   if (response.size != 0) {
     log::Trace(kTag, "[Error] Unknown Data Other Than Response Packet\r\n");
-    return FailureTail(handle, response, KD_OTHER_ERROR);
+    return protocol::FailureTail(entry, response, KD_OTHER_ERROR);
   }
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_SendDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, const void* data,
+KD_STATUS protocol::SendDataCommand(DeviceEntry& entry, uint32_t command, uint32_t param32, const void* data,
                                          uint32_t size, uint32_t* pSent, uint32_t param16) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_SendDataCommand";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (pSent) *pSent = 0;
   if (!(command & rxwire::kDataToDeviceBit)) {
     log::Trace(kTag, "[Error] Invalid Parameter\r\n");
@@ -229,19 +218,18 @@ KDRX_API KD_STATUS KD_RX_SendDataCommand(KD_HANDLE handle, uint32_t command, uin
   const PacketHeader request =
       Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
   PacketHeader response;
-  if (KD_STATUS status = Exchange(handle, request, data, pSent, kTag, &response); status != KD_OK) return status;
-  if (response.error != 0) return DeviceErrorTail(handle, response);
+  if (KD_STATUS status = Exchange(entry, request, data, pSent, kTag, &response); status != KD_OK) return status;
+  if (response.error != 0) return DeviceErrorTail(entry, response);
   if (response.size != 0) {
     log::Trace(kTag, "[Error] Unknown Data Other Than Response Packet\r\n");
-    return FailureTail(handle, response, KD_OTHER_ERROR);
+    return protocol::FailureTail(entry, response, KD_OTHER_ERROR);
   }
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_ReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void* buffer,
+KD_STATUS protocol::ReceiveDataCommand(DeviceEntry& entry, uint32_t command, uint32_t param32, void* buffer,
                                             uint32_t size, uint32_t* pReceived, uint32_t param16) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_ReceiveDataCommand";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (pReceived) *pReceived = 0;
   if (command & rxwire::kDataToDeviceBit) {
     log::Trace(kTag, "[Error] Invalid Command\r\n");
@@ -258,24 +246,23 @@ KDRX_API KD_STATUS KD_RX_ReceiveDataCommand(KD_HANDLE handle, uint32_t command, 
   const PacketHeader request =
       Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
   PacketHeader response;
-  if (KD_STATUS status = Exchange(handle, request, nullptr, nullptr, kTag, &response); status != KD_OK) {
+  if (KD_STATUS status = Exchange(entry, request, nullptr, nullptr, kTag, &response); status != KD_OK) {
     return status;
   }
   KD_STATUS result = KD_OK;
   if (buffer) {
     const std::uint32_t wanted = std::min<std::uint32_t>(size, response.size);
-    result = ReceiveExactly(handle, buffer, wanted, pReceived);
+    result = protocol::ReceiveExactly(entry, buffer, wanted, pReceived);
     if (result != KD_OK) log::Trace(kTag, "[Error] Data Packet Receive Failed\r\n");
   }
-  if (response.error != 0) return DeviceErrorTail(handle, response);
+  if (response.error != 0) return DeviceErrorTail(entry, response);
   return result;
 }
 
-KDRX_API KD_STATUS KD_RX_SendReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void* buffer,
+KD_STATUS protocol::SendReceiveDataCommand(DeviceEntry& entry, uint32_t command, uint32_t param32, void* buffer,
                                                 uint32_t size, uint32_t* pSent, uint32_t* pReceived,
                                                 uint32_t param16) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_SendReceiveDataCommand";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (pSent) *pSent = 0;
   if (pReceived) *pReceived = 0;
   if (!(command & rxwire::kDataToDeviceBit)) {
@@ -293,18 +280,52 @@ KDRX_API KD_STATUS KD_RX_SendReceiveDataCommand(KD_HANDLE handle, uint32_t comma
   const PacketHeader request =
       Request(static_cast<std::uint16_t>(command), size, param32, static_cast<std::uint16_t>(param16));
   PacketHeader response;
-  if (KD_STATUS status = Exchange(handle, request, buffer, pSent, kTag, &response); status != KD_OK) return status;
+  if (KD_STATUS status = Exchange(entry, request, buffer, pSent, kTag, &response); status != KD_OK) return status;
   // The buffer holds `size` bytes: a longer reply is stored up to that and
   // the rest read and dropped, so the channel stays in step.
   const std::uint32_t stored = std::min<std::uint32_t>(size, response.size);
-  KD_STATUS result = ReceiveExactly(handle, buffer, stored, pReceived);
+  KD_STATUS result = protocol::ReceiveExactly(entry, buffer, stored, pReceived);
   if (result == KD_OK && response.size > stored) {
     std::vector<std::uint8_t> rest(response.size - stored);
-    result = ReceiveExactly(handle, rest.data(), static_cast<std::uint32_t>(rest.size()));
+    result = protocol::ReceiveExactly(entry, rest.data(), static_cast<std::uint32_t>(rest.size()));
   }
   if (result != KD_OK) log::Trace(kTag, "[Error] Data Packet Receive Failed\r\n");
-  if (response.error != 0) return DeviceErrorTail(handle, response);
+  if (response.error != 0) return DeviceErrorTail(entry, response);
   return result;
+}
+
+}  // namespace kdrx
+
+using namespace kdrx;
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_NoDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param16) {
+  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_NoDataCommand");
+  if (!entry) return KD_INVALID_HANDLE;
+  return protocol::NoDataCommand(*entry, command, param16);
+}
+
+KDRX_API KD_STATUS KD_RX_SendDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, const void* data,
+                                         uint32_t size, uint32_t* pSent, uint32_t param16) {
+  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_SendDataCommand");
+  if (!entry) return KD_INVALID_HANDLE;
+  return protocol::SendDataCommand(*entry, command, param32, data, size, pSent, param16);
+}
+
+KDRX_API KD_STATUS KD_RX_ReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void* buffer,
+                                            uint32_t size, uint32_t* pReceived, uint32_t param16) {
+  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_ReceiveDataCommand");
+  if (!entry) return KD_INVALID_HANDLE;
+  return protocol::ReceiveDataCommand(*entry, command, param32, buffer, size, pReceived, param16);
+}
+
+KDRX_API KD_STATUS KD_RX_SendReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void* buffer,
+                                                uint32_t size, uint32_t* pSent, uint32_t* pReceived,
+                                                uint32_t param16) {
+  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_SendReceiveDataCommand");
+  if (!entry) return KD_INVALID_HANDLE;
+  return protocol::SendReceiveDataCommand(*entry, command, param32, buffer, size, pSent, pReceived, param16);
 }
 
 }  // extern "C"

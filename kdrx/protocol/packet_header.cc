@@ -35,20 +35,20 @@ PacketHeader DecodeHeader(const std::uint8_t* b) {
                       LoadBe32(b + 8), LoadBe16(b + 12), LoadBe16(b + 14)};
 }
 
-std::uint32_t KD_RX_MapDeviceError(std::uint16_t e) {
+std::uint32_t protocol::MapDeviceError(std::uint16_t e) {
   if (e >= 0x0001 && e <= 0x00FF) return e;
   if (e >= 0x0200 && e <= 0x02FF) return 0xFFFF0000u + e;
   if (e >= 0xFF00) return 0xFFFF0000u + (e - 0xFF00u);
   return KD_DEVICE_ERROR_UNKNOWN;
 }
 
-std::uint32_t KD_RX_Checksum(const std::uint8_t* data, std::size_t size) {
+std::uint32_t protocol::Checksum(const std::uint8_t* data, std::size_t size) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < size; ++i) sum += data[i];
   return sum;
 }
 
-double KD_RX_SwapDouble(double value) {
+double protocol::SwapDouble(double value) {
   std::uint8_t bytes[sizeof value];
   std::memcpy(bytes, &value, sizeof value);
   std::reverse(std::begin(bytes), std::end(bytes));

@@ -25,14 +25,18 @@ void EncodeHeader(const PacketHeader& header, std::uint8_t* out);
 HeaderBytes EncodeHeader(const PacketHeader& header);
 PacketHeader DecodeHeader(const std::uint8_t* bytes);
 
+namespace protocol {
+
 // A device's Error field as a status code: 0x0001-0x00FF as they are,
 // 0x0200-0x02FF and 0xFF00-0xFFFF into 0xFFFF0000 + ..., others unknown.
-std::uint32_t KD_RX_MapDeviceError(std::uint16_t error);
+std::uint32_t MapDeviceError(std::uint16_t error);
 
 // Sum of the bytes, each unsigned.
-std::uint32_t KD_RX_Checksum(const std::uint8_t* data, std::size_t size);
+std::uint32_t Checksum(const std::uint8_t* data, std::size_t size);
 
 // Reverses the 8 bytes of a double: host order to the wire's and back.
-double KD_RX_SwapDouble(double value);
+double SwapDouble(double value);
+
+}  // namespace protocol
 
 }  // namespace kdrx

@@ -14,6 +14,8 @@
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
+#include "device/data_flash.h"
+#include "protocol/commands.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -58,7 +60,7 @@ struct DeviceIdentity {
 KD_STATUS ReadIdentity(std::uint32_t index, DeviceIdentity& identity) {
   std::array<std::uint8_t, usb::kDeviceDescriptorSize> descriptor{};
   std::uint32_t length = 0;
-  KD_STATUS status = KDU_GetDeviceDescriptor(index, descriptor.data(), &length);
+  KD_STATUS status = kdu::GetDeviceDescriptor(index, descriptor.data(), &length);
   if (status != KD_OK) return status;
   identity = {platform::LoadLe16(&descriptor[8]), platform::LoadLe16(&descriptor[10]),
               platform::LoadLe16(&descriptor[12])};
@@ -70,7 +72,7 @@ class ChannelGuard {
  public:
   explicit ChannelGuard(std::uint32_t index) : index_(index) {}
   ~ChannelGuard() {
-    if (index_) KDU_Close(index_);
+    if (index_) kdu::Close(index_);
   }
   ChannelGuard(const ChannelGuard&) = delete;
   ChannelGuard& operator=(const ChannelGuard&) = delete;
@@ -96,7 +98,7 @@ enum class BoardTest { kBoard, kNext };
 // release number, each logged.
 BoardTest TestBoard(std::uint32_t member, SearchRecord& record, std::uint32_t& index) {
   log::Line("*** USBデバイス[%u] ***", member + 1);
-  if (KD_STATUS status = KDU_Open(static_cast<int32_t>(member), &index); status != KD_OK) {
+  if (KD_STATUS status = kdu::Open(static_cast<int32_t>(member), &index); status != KD_OK) {
     record.Note();
     log::Line("[Error] オープンできません (Error Code = 0x%08X)", status);
     return BoardTest::kNext;
@@ -128,7 +130,7 @@ BoardTest TestBoard(std::uint32_t member, SearchRecord& record, std::uint32_t& i
 
 std::optional<std::uint32_t> CountInterfaces(KD_STATUS& status) {
   std::uint32_t count = 0;
-  status = KDU_ListDevices(&count, nullptr, KDU_LIST_NUMBER_ONLY);
+  status = kdu::ListDevices(&count, nullptr, KDU_LIST_NUMBER_ONLY);
   if (status != KD_OK) return std::nullopt;
   return count;
 }
@@ -149,7 +151,7 @@ DeviceEntry* Register(std::uint32_t index, std::uint32_t flags, const char* tag,
 
 }  // namespace
 
-std::uint32_t KD_USB_GetDeviceList(char16_t* buffer, std::uint32_t max) {
+std::uint32_t usb::GetDeviceList(char16_t* buffer, std::uint32_t max) {
   std::lock_guard lock(TheLibrary().lock);
   KD_STATUS status;
   std::optional<std::uint32_t> members = CountInterfaces(status);
@@ -161,7 +163,7 @@ std::uint32_t KD_USB_GetDeviceList(char16_t* buffer, std::uint32_t max) {
   for (std::uint32_t member = 0; member < *members; ++member) {
     log::Trace(kListTag, "*** KDU Device ID : %u\r\n", member);
     std::uint32_t index = 0;
-    if (KDU_Open(static_cast<int32_t>(member), &index) != KD_OK) {
+    if (kdu::Open(static_cast<int32_t>(member), &index) != KD_OK) {
       log::Trace(kListTag, "KDUsb Device Open Failed\r\n");
       continue;
     }
@@ -178,7 +180,7 @@ std::uint32_t KD_USB_GetDeviceList(char16_t* buffer, std::uint32_t max) {
     }
     char16_t serial[kSerialUnits] = {};
     std::uint32_t length = 0;
-    if (KDU_GetSerialNumber(index, serial, &length) != KD_OK) {
+    if (kdu::GetSerialNumber(index, serial, &length) != KD_OK) {
       log::Trace(kListTag, "KDUsb Get Serial-Number Failed\r\n");
       continue;
     }
@@ -192,7 +194,7 @@ KD_STATUS UsbListSerialNumbers(std::vector<std::u16string>& serials) {
   constexpr std::uint32_t kMaxListed = 128;
   std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[kMaxListed * kSerialUnits]());
   if (!buffer) return KD_MEMORY_ERROR;
-  const std::uint32_t count = std::min(KD_USB_GetDeviceList(buffer.get(), kMaxListed), kMaxListed);
+  const std::uint32_t count = std::min(usb::GetDeviceList(buffer.get(), kMaxListed), kMaxListed);
   serials.clear();
   for (std::uint32_t i = 0; i < count; ++i) serials.push_back(SerialOf(buffer.get() + i * kSerialUnits));
   return KD_OK;
@@ -214,7 +216,7 @@ KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint3
     ChannelGuard channel(index);
     char16_t units[kSerialUnits] = {};
     std::uint32_t length = 0;
-    if (KD_STATUS s = KDU_GetSerialNumber(index, units, &length); s != KD_OK) {
+    if (KD_STATUS s = kdu::GetSerialNumber(index, units, &length); s != KD_OK) {
       log::Line("[Error] シリアル番号を取得できません (Error Code = 0x%08X)", s);
       continue;
     }
@@ -231,11 +233,11 @@ KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint3
         Register(index, userBoot, kSerialTag, "[Error] デバイステーブルに空きがないためハンドルを登録できません\r\n");
     if (!entry) return KD_INSUFFICIENT_RESOURCES;
     channel.Keep();  // the entry owns it now
-    KDU_SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
+    kdu::SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
     std::uint16_t mode = 0;
-    if (KD_STATUS s = KD_RX_GetOperationMode(entry, &mode); s != KD_OK) {
+    if (KD_STATUS s = protocol::GetOperationMode(*entry, &mode); s != KD_OK) {
       log::Line("[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)", s);
-      KD_RX_Close(entry);
+      CloseEntry(*entry);
       continue;
     }
     bool accepted = false;
@@ -250,10 +252,10 @@ KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint3
       log::Line("デバイスの動作モードが不明です");
     }
     if (!accepted) {
-      KD_RX_Close(entry);
+      CloseEntry(*entry);
       continue;
     }
-    KDU_SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
+    kdu::SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
     *pHandle = entry;
     return KD_OK;
   }
@@ -278,17 +280,17 @@ KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productTy
     DeviceEntry* entry = Register(index, 0, kProductTag, "[Error] デバイステーブルにハンドルを登録できません\r\n");
     if (!entry) return KD_INSUFFICIENT_RESOURCES;
     channel.Keep();
-    KDU_SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
+    kdu::SetTimeouts(index, kSearchTimeoutMs, kSearchTimeoutMs);
     std::array<std::uint8_t, kProductInfoSize> info{};
-    if (KD_STATUS s = KD_RX_DFlashSysRead(entry, kProductInfoBlock, kProductInfoBlocks, info.data()); s != KD_OK) {
+    if (KD_STATUS s = device::DFlashSysRead(*entry, kProductInfoBlock, kProductInfoBlocks, info.data()); s != KD_OK) {
       log::Line("[Error] 製品情報を取得できません (Error Code = 0x%08X)", s);
-      KD_RX_Close(entry);
+      CloseEntry(*entry);
       continue;
     }
     if (productType) {
       if (std::memcmp(productType, &info[kProductTypeOffset], 16) != 0) {
         log::Line("製品タイプが一致しません");
-        KD_RX_Close(entry);
+        CloseEntry(*entry);
         continue;
       }
       log::Line("製品タイプが一致しました");
@@ -298,27 +300,27 @@ KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productTy
     if (deviceNumber != 0) {
       if (number != deviceNumber) {
         log::Line("装置番号が一致しません");
-        KD_RX_Close(entry);
+        CloseEntry(*entry);
         continue;
       }
       log::Line("装置番号が一致しました");
     }
     std::uint16_t mode = 0;
-    if (KD_STATUS s = KD_RX_GetOperationMode(entry, &mode); s != KD_OK) {
+    if (KD_STATUS s = protocol::GetOperationMode(*entry, &mode); s != KD_OK) {
       log::Line("[Error] デバイスの動作モードを取得できません (Error Code = 0x%08X)", s);
-      KD_RX_Close(entry);
+      CloseEntry(*entry);
       return s;
     }
     if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
       log::Line(mode == KD_MODE_NORMAL ? "USBデバイスをオープンしました"
                                        : "フラッシュモードのUSBデバイスをオープンしました");
-      KDU_SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
+      kdu::SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
       *pHandle = entry;
       return KD_OK;
     }
     log::Line(mode == KD_MODE_USER_BOOT ? "デバイスはユーザブートモードです"
                                         : "デバイスの動作モードが不明です");
-    KD_RX_Close(entry);
+    CloseEntry(*entry);
   }
   log::Trace(kProductTag, "デバイスが見つかりません\r\n");
   record.Finish();
@@ -334,7 +336,7 @@ KD_STATUS UsbSetStatus(KD_HANDLE handle) {
     return KD_INVALID_HANDLE;
   }
   std::array<std::uint8_t, usb::kDeviceParameterSize> parameters{};
-  if (KDU_GetDeviceParam(index, parameters.data()) != KD_OK) {
+  if (kdu::GetDeviceParam(index, parameters.data()) != KD_OK) {
     log::Line("[Error] デバイスの設定情報を取得できません (Error Code = 0x%08X)", KD_IO_ERROR);
     return KD_IO_ERROR;
   }
@@ -347,7 +349,7 @@ KD_STATUS UsbSetStatus(KD_HANDLE handle) {
   }
   std::array<std::uint8_t, usb::kConfigDescriptorMax> config{};
   std::uint32_t length = 0;
-  if (KD_STATUS s = KDU_GetConfigDescriptor(index, config.data(), &length); s != KD_OK) {
+  if (KD_STATUS s = kdu::GetConfigDescriptor(index, config.data(), &length); s != KD_OK) {
     log::Line("[Error] デバイスの構成情報を取得できません (Error Code = 0x%08X)", s);
     return s;
   }

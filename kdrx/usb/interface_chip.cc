@@ -39,7 +39,7 @@ KD_STATUS SendVendorRequest(std::uint32_t index, std::uint8_t requestType, std::
   platform::StoreLe16(&packet[6], static_cast<std::uint16_t>(requestType == kRequestTypeVendorIn ? in.size() : out.size()));
   std::copy(out.begin(), out.end(), packet.begin() + kSetupSize);
   std::uint32_t returned = 0;
-  return KDU_SendControlTransfer(index, packet.data(), static_cast<std::uint32_t>(packet.size()),
+  return kdu::SendControlTransfer(index, packet.data(), static_cast<std::uint32_t>(packet.size()),
                                  in.empty() ? nullptr : in.data(), static_cast<std::uint32_t>(in.size()), &returned);
 }
 
@@ -134,7 +134,7 @@ extern "C" {
 KDRX_API KD_STATUS KD_USB_ReadSerialW(uint32_t index, char16_t* buffer) {
   if (!buffer) return KD_INVALID_ARGS;
   std::uint32_t length = 0;
-  KD_STATUS status = KDU_GetSerialNumber(index, buffer, &length);
+  KD_STATUS status = kdu::GetSerialNumber(index, buffer, &length);
   return status == KD_INVALID_PARAMETER ? KD_IO_ERROR : status;
 }
 

@@ -200,31 +200,13 @@ platform::WaitResult WaitCallerEvent(int fd, std::uint32_t timeoutMs) {
 
 KduSlot* KduSlotOf(std::uint32_t index) { return IsKduIndex(index) && slots[index].inUse ? &slots[index] : nullptr; }
 
-KD_STATUS KduWrite(std::uint32_t index, const void* data, std::uint32_t size, std::uint32_t* pWritten) {
-  return KDU_Write(index, data, size, pWritten);
-}
-KD_STATUS KduRead(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead) {
-  return KDU_Read(index, buffer, size, pRead);
-}
-KD_STATUS KduGetQueueStatus(std::uint32_t index, std::uint32_t* pCount) { return KDU_GetQueueStatus(index, pCount); }
-KD_STATUS KduPurge(std::uint32_t index, std::uint32_t flags) { return KDU_Purge(index, flags); }
-KD_STATUS KduSetTimeouts(std::uint32_t index, std::uint32_t readMs, std::uint32_t writeMs) {
-  return KDU_SetTimeouts(index, readMs, writeMs);
-}
-KD_STATUS KduClose(std::uint32_t index) { return KDU_Close(index); }
-
-void KduUnload() {
-  for (std::uint32_t i = kKduFirstIndex; i <= kKduLastIndex; ++i) KDU_Close(i);
+void kdu::Unload() {
+  for (std::uint32_t i = kKduFirstIndex; i <= kKduLastIndex; ++i) kdu::Close(i);
   usb::ShutDownBackend();
 }
 
-}  // namespace kdrx
 
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KDU_ListDevices(uint32_t* pCount, void*, uint32_t flags) {
+KD_STATUS kdu::ListDevices(uint32_t* pCount, void*, uint32_t flags) {
   if (flags != KDU_LIST_NUMBER_ONLY || !pCount) return KD_INVALID_PARAMETER;
   *pCount = 0;
   try {
@@ -237,7 +219,7 @@ KDRX_API KD_STATUS KDU_ListDevices(uint32_t* pCount, void*, uint32_t flags) {
   }
 }
 
-KDRX_API KD_STATUS KDU_OpenByPipe(int32_t member, uint32_t* pIndex, uint32_t a, uint32_t b) {
+KD_STATUS kdu::OpenByPipe(int32_t member, uint32_t* pIndex, uint32_t a, uint32_t b) {
   if (!pIndex) return KD_INVALID_PARAMETER;
   *pIndex = 0;
   if (member < 0 || a > kLastPipe || b > kLastPipe) return KD_INVALID_PARAMETER;
@@ -258,17 +240,17 @@ KDRX_API KD_STATUS KDU_OpenByPipe(int32_t member, uint32_t* pIndex, uint32_t a, 
   }
 }
 
-KDRX_API KD_STATUS KDU_Open(int32_t member, uint32_t* pIndex) {
-  if (KD_STATUS status = KDU_OpenByPipe(member, pIndex, 0, 2); status != KD_OK) return status;
+KD_STATUS kdu::Open(int32_t member, uint32_t* pIndex) {
+  if (KD_STATUS status = kdu::OpenByPipe(member, pIndex, 0, 2); status != KD_OK) return status;
   if (KD_STATUS status = SetReceiveForSpeed(slots[*pIndex]); status != KD_OK) {
-    KDU_Close(*pIndex);
+    kdu::Close(*pIndex);
     *pIndex = 0;
     return status;
   }
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KDU_OpenByDevicePathW(const char16_t* path, uint32_t* pIndex, uint32_t a, uint32_t b) {
+KD_STATUS kdu::OpenByDevicePathW(const char16_t* path, uint32_t* pIndex, uint32_t a, uint32_t b) {
   if (!pIndex) return KD_INVALID_PARAMETER;
   *pIndex = 0;
   if (!path || a > kLastPipe || b > kLastPipe) return KD_INVALID_PARAMETER;
@@ -283,7 +265,7 @@ KDRX_API KD_STATUS KDU_OpenByDevicePathW(const char16_t* path, uint32_t* pIndex,
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KDU_GetDevicePathW(uint32_t index, char16_t* buffer, uint32_t bufferChars, uint32_t* pLength,
+KD_STATUS kdu::GetDevicePathW(uint32_t index, char16_t* buffer, uint32_t bufferChars, uint32_t* pLength,
                                       uint32_t* pA, uint32_t* pB, void** pHandle) {
   if (buffer && bufferChars != 0) buffer[0] = u'\0';
   if (pLength) *pLength = 0;
@@ -304,7 +286,7 @@ KDRX_API KD_STATUS KDU_GetDevicePathW(uint32_t index, char16_t* buffer, uint32_t
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KDU_Close(uint32_t index) {
+KD_STATUS kdu::Close(uint32_t index) {
   if (!IsKduIndex(index) || !slots[index].inUse) return KD_INVALID_HANDLE;
   KduSlot& slot = slots[index];
   slot.pendingWait.reset();  // it refers to the channel's reader
@@ -313,7 +295,7 @@ KDRX_API KD_STATUS KDU_Close(uint32_t index) {
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KDU_Read(uint32_t index, void* buffer, uint32_t size, uint32_t* pRead) {
+KD_STATUS kdu::Read(uint32_t index, void* buffer, uint32_t size, uint32_t* pRead) {
   if (!IsKduIndex(index)) {
     if (pRead) *pRead = 0;
     return KD_INVALID_HANDLE;
@@ -327,7 +309,7 @@ KDRX_API KD_STATUS KDU_Read(uint32_t index, void* buffer, uint32_t size, uint32_
   return Transfer(*slot, true, buffer, size, pRead);
 }
 
-KDRX_API KD_STATUS KDU_Write(uint32_t index, const void* data, uint32_t size, uint32_t* pWritten) {
+KD_STATUS kdu::Write(uint32_t index, const void* data, uint32_t size, uint32_t* pWritten) {
   if (!IsKduIndex(index)) {
     if (pWritten) *pWritten = 0;
     return KD_INVALID_HANDLE;
@@ -341,7 +323,7 @@ KDRX_API KD_STATUS KDU_Write(uint32_t index, const void* data, uint32_t size, ui
   return Transfer(*slot, false, const_cast<void*>(data), size, pWritten);
 }
 
-KDRX_API KD_STATUS KDU_GetQueueStatus(uint32_t index, uint32_t* pCount) {
+KD_STATUS kdu::GetQueueStatus(uint32_t index, uint32_t* pCount) {
   if (!IsKduIndex(index)) {
     if (pCount) *pCount = 0;
     return KD_INVALID_HANDLE;
@@ -355,7 +337,7 @@ KDRX_API KD_STATUS KDU_GetQueueStatus(uint32_t index, uint32_t* pCount) {
   return result.ok() ? KD_OK : StatusFromErrno(result.error, ErrnoScheme::kRequest);
 }
 
-KDRX_API KD_STATUS KDU_Purge(uint32_t index, uint32_t flags) {
+KD_STATUS kdu::Purge(uint32_t index, uint32_t flags) {
   KD_STATUS status;
   KduSlot* slot = OpenSlot(index, &status);
   if (!slot) return status;
@@ -369,7 +351,7 @@ KDRX_API KD_STATUS KDU_Purge(uint32_t index, uint32_t flags) {
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KDU_SetTimeouts(uint32_t index, uint32_t readMs, uint32_t writeMs) {
+KD_STATUS kdu::SetTimeouts(uint32_t index, uint32_t readMs, uint32_t writeMs) {
   KD_STATUS status;
   KduSlot* slot = OpenSlot(index, &status);
   if (!slot) return status;
@@ -378,7 +360,7 @@ KDRX_API KD_STATUS KDU_SetTimeouts(uint32_t index, uint32_t readMs, uint32_t wri
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KDU_ResetDevice(uint32_t index) {
+KD_STATUS kdu::ResetDevice(uint32_t index) {
   KD_STATUS status;
   KduSlot* slot = OpenSlot(index, &status);
   if (!slot) return status;
@@ -386,19 +368,19 @@ KDRX_API KD_STATUS KDU_ResetDevice(uint32_t index) {
   return r.ok() ? KD_OK : StatusFromErrno(r.error, ErrnoScheme::kRequest);
 }
 
-KDRX_API KD_STATUS KDU_GetDeviceDescriptor(uint32_t index, void* buffer, uint32_t* pLength) {
+KD_STATUS kdu::GetDeviceDescriptor(uint32_t index, void* buffer, uint32_t* pLength) {
   return DescriptorRead(index, buffer, pLength, [](usb::Channel& channel, std::uint8_t* out) {
     return channel.GetDeviceDescriptor(std::span<std::uint8_t, usb::kDeviceDescriptorSize>(out, usb::kDeviceDescriptorSize));
   });
 }
 
-KDRX_API KD_STATUS KDU_GetConfigDescriptor(uint32_t index, void* buffer, uint32_t* pLength) {
+KD_STATUS kdu::GetConfigDescriptor(uint32_t index, void* buffer, uint32_t* pLength) {
   return DescriptorRead(index, buffer, pLength, [](usb::Channel& channel, std::uint8_t* out) {
     return channel.GetConfigDescriptor(std::span(out, usb::kConfigDescriptorMax));
   });
 }
 
-KDRX_API KD_STATUS KDU_GetSerialNumber(uint32_t index, char16_t* buffer, uint32_t* pLength) {
+KD_STATUS kdu::GetSerialNumber(uint32_t index, char16_t* buffer, uint32_t* pLength) {
   if (pLength) *pLength = 0;
   if (!IsKduIndex(index)) return KD_INVALID_HANDLE;
   if (!buffer) return KD_INVALID_PARAMETER;
@@ -413,7 +395,7 @@ KDRX_API KD_STATUS KDU_GetSerialNumber(uint32_t index, char16_t* buffer, uint32_
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KDU_GetDeviceParam(uint32_t index, void* buffer) {
+KD_STATUS kdu::GetDeviceParam(uint32_t index, void* buffer) {
   if (!IsKduIndex(index)) return KD_INVALID_HANDLE;
   if (!buffer) return KD_INVALID_PARAMETER;
   KD_STATUS status;
@@ -424,7 +406,7 @@ KDRX_API KD_STATUS KDU_GetDeviceParam(uint32_t index, void* buffer) {
   return r.ok() ? KD_OK : StatusFromErrno(r.error, ErrnoScheme::kTransfer);
 }
 
-KDRX_API KD_STATUS KDU_SetRxParam(uint32_t index, const uint32_t* parameters) {
+KD_STATUS kdu::SetRxParam(uint32_t index, const uint32_t* parameters) {
   KD_STATUS status;
   KduSlot* slot = OpenSlot(index, &status);
   if (!slot) return status;
@@ -434,7 +416,7 @@ KDRX_API KD_STATUS KDU_SetRxParam(uint32_t index, const uint32_t* parameters) {
   return r.ok() ? KD_OK : StatusFromErrno(r.error, ErrnoScheme::kRequest);
 }
 
-KDRX_API KD_STATUS KDU_SendControlTransfer(uint32_t index, const void* request, uint32_t requestSize, void* buffer,
+KD_STATUS kdu::SendControlTransfer(uint32_t index, const void* request, uint32_t requestSize, void* buffer,
                                            uint32_t bufferSize, uint32_t* pReturned) {
   if (!pReturned) return KD_INVALID_PARAMETER;
   *pReturned = 0;
@@ -454,7 +436,7 @@ KDRX_API KD_STATUS KDU_SendControlTransfer(uint32_t index, const void* request, 
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KDU_WaitRx(uint32_t index, uint32_t mode, KDU_OVERLAPPED* overlapped, uint32_t timeoutMs,
+KD_STATUS kdu::WaitRx(uint32_t index, uint32_t mode, KDU_OVERLAPPED* overlapped, uint32_t timeoutMs,
                               uint32_t* pBytes) {
   if (!IsKduIndex(index)) return KD_INVALID_HANDLE;
   const bool needsOverlapped = mode == kWaitRxStart || mode == kWaitRxAgain;
@@ -495,5 +477,32 @@ KDRX_API KD_STATUS KDU_WaitRx(uint32_t index, uint32_t mode, KDU_OVERLAPPED* ove
   slot->pendingWaitRecord = nullptr;
   return FinishWait(*done, overlapped, pBytes, mode == kWaitRxStart);
 }
+
+}  // namespace kdrx
+
+using namespace kdrx;
+
+// The driver channels' exports: each one the function of the same name above.
+extern "C" {
+
+KDRX_API KD_STATUS KDU_ListDevices(uint32_t* pCount, void*, uint32_t flags) { return kdu::ListDevices(pCount, nullptr, flags); }
+KDRX_API KD_STATUS KDU_OpenByPipe(int32_t member, uint32_t* pIndex, uint32_t a, uint32_t b) { return kdu::OpenByPipe(member, pIndex, a, b); }
+KDRX_API KD_STATUS KDU_Open(int32_t member, uint32_t* pIndex) { return kdu::Open(member, pIndex); }
+KDRX_API KD_STATUS KDU_OpenByDevicePathW(const char16_t* path, uint32_t* pIndex, uint32_t a, uint32_t b) { return kdu::OpenByDevicePathW(path, pIndex, a, b); }
+KDRX_API KD_STATUS KDU_GetDevicePathW(uint32_t index, char16_t* buffer, uint32_t bufferChars, uint32_t* pLength, uint32_t* pA, uint32_t* pB, void** pHandle) { return kdu::GetDevicePathW(index, buffer, bufferChars, pLength, pA, pB, pHandle); }
+KDRX_API KD_STATUS KDU_Close(uint32_t index) { return kdu::Close(index); }
+KDRX_API KD_STATUS KDU_Read(uint32_t index, void* buffer, uint32_t size, uint32_t* pRead) { return kdu::Read(index, buffer, size, pRead); }
+KDRX_API KD_STATUS KDU_Write(uint32_t index, const void* data, uint32_t size, uint32_t* pWritten) { return kdu::Write(index, data, size, pWritten); }
+KDRX_API KD_STATUS KDU_GetQueueStatus(uint32_t index, uint32_t* pCount) { return kdu::GetQueueStatus(index, pCount); }
+KDRX_API KD_STATUS KDU_Purge(uint32_t index, uint32_t flags) { return kdu::Purge(index, flags); }
+KDRX_API KD_STATUS KDU_SetTimeouts(uint32_t index, uint32_t readMs, uint32_t writeMs) { return kdu::SetTimeouts(index, readMs, writeMs); }
+KDRX_API KD_STATUS KDU_ResetDevice(uint32_t index) { return kdu::ResetDevice(index); }
+KDRX_API KD_STATUS KDU_GetDeviceDescriptor(uint32_t index, void* buffer, uint32_t* pLength) { return kdu::GetDeviceDescriptor(index, buffer, pLength); }
+KDRX_API KD_STATUS KDU_GetConfigDescriptor(uint32_t index, void* buffer, uint32_t* pLength) { return kdu::GetConfigDescriptor(index, buffer, pLength); }
+KDRX_API KD_STATUS KDU_GetSerialNumber(uint32_t index, char16_t* buffer, uint32_t* pLength) { return kdu::GetSerialNumber(index, buffer, pLength); }
+KDRX_API KD_STATUS KDU_GetDeviceParam(uint32_t index, void* buffer) { return kdu::GetDeviceParam(index, buffer); }
+KDRX_API KD_STATUS KDU_SetRxParam(uint32_t index, const uint32_t* parameters) { return kdu::SetRxParam(index, parameters); }
+KDRX_API KD_STATUS KDU_SendControlTransfer(uint32_t index, const void* request, uint32_t requestSize, void* buffer, uint32_t bufferSize, uint32_t* pReturned) { return kdu::SendControlTransfer(index, request, requestSize, buffer, bufferSize, pReturned); }
+KDRX_API KD_STATUS KDU_WaitRx(uint32_t index, uint32_t mode, KDU_OVERLAPPED* overlapped, uint32_t timeoutMs, uint32_t* pBytes) { return kdu::WaitRx(index, mode, overlapped, timeoutMs, pBytes); }
 
 }  // extern "C"

@@ -165,9 +165,9 @@ class SubChannelSession : public ::testing::TestWithParam<Transport> {
     for (;;) {
       std::uint32_t count = 0;
       if (OnUsb()) {
-        KduGetQueueStatus(entry().subChannel, &count);
+        kdu::GetQueueStatus(entry().subChannel, &count);
       } else {
-        KD_LAN_GetQueueStatus(static_cast<int>(entry().subChannel), &count);
+        lan::GetQueueStatus(static_cast<int>(entry().subChannel), &count);
       }
       if (count >= bytes) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;

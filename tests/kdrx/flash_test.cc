@@ -26,7 +26,7 @@ constexpr std::uint16_t kReadUnit = 0x0104;
 constexpr std::uint16_t kEraseBlock = 0x0105;
 
 std::uint16_t Checksum(const std::uint8_t* data, std::size_t size) {
-  return static_cast<std::uint16_t>(KD_RX_Checksum(data, size));
+  return static_cast<std::uint16_t>(protocol::Checksum(data, size));
 }
 
 class FlashTest : public ::testing::Test {

@@ -25,7 +25,7 @@ class LanTransport : public ::testing::Test {
  protected:
   int Connect(LoopbackPeer& peer) {
     int socket = 0;
-    EXPECT_EQ(KD_LAN_Open(&socket, peer.address()), KD_OK);
+    EXPECT_EQ(lan::Open(&socket, peer.address()), KD_OK);
     EXPECT_TRUE(peer.Accept());
     return socket;
   }
@@ -37,10 +37,10 @@ TEST_F(LanTransport, AddressTextChoosesThePort) {
   KD_RX_LogEnable();
   KD_RX_SetPortNumber(peer.port());
   int socket = 0;
-  ASSERT_EQ(KD_LAN_Open(&socket, "127.0.0.1"), KD_OK);
+  ASSERT_EQ(lan::Open(&socket, "127.0.0.1"), KD_OK);
   EXPECT_TRUE(peer.Accept());
   EXPECT_GT(socket, 0);
-  KD_LAN_Close(socket);
+  lan::Close(socket);
   const std::u16string expected = u"***** LANデバイスとの接続を開始します *****\r\nIPアドレス 127.0.0.1，ポート番号 " +
                                   platform::Utf8ToUtf16(std::to_string(peer.port())) +
                                   u" に接続します\r\n***** デバイスに接続しました *****\r\n";
@@ -48,13 +48,13 @@ TEST_F(LanTransport, AddressTextChoosesThePort) {
 
   KD_RX_SetPortNumber(1);  // the explicit port wins
   LoopbackPeer other;
-  ASSERT_EQ(KD_LAN_Open(&socket, other.address()), KD_OK);
+  ASSERT_EQ(lan::Open(&socket, other.address()), KD_OK);
   EXPECT_TRUE(other.Accept());
-  KD_LAN_Close(socket);
+  lan::Close(socket);
 
   // A hexadecimal port is refused before anything goes out.
   socket = 99;
-  EXPECT_EQ(KD_LAN_Open(&socket, "127.0.0.1:0x" + std::to_string(peer.port())), KD_INVALID_ARGS);
+  EXPECT_EQ(lan::Open(&socket, "127.0.0.1:0x" + std::to_string(peer.port())), KD_INVALID_ARGS);
   EXPECT_EQ(socket, 0);
   EXPECT_FALSE(peer.HasPendingConnection(100));
 }
@@ -62,7 +62,7 @@ TEST_F(LanTransport, AddressTextChoosesThePort) {
 TEST_F(LanTransport, UnresolvableHost) {
   KD_RX_LogEnable();
   int socket = 0;
-  EXPECT_EQ(KD_LAN_Open(&socket, "no-such-host.invalid:1"), KD_DEVICE_NOT_FOUND);
+  EXPECT_EQ(lan::Open(&socket, "no-such-host.invalid:1"), KD_DEVICE_NOT_FOUND);
   EXPECT_NE(log::Text().find(u"[Error] IPアドレスを取得できません (Return Code = "), std::u16string::npos);
 }
 
@@ -74,7 +74,7 @@ TEST_F(LanTransport, RefusedConnectionCarriesTheErrorNumber) {
   }
   KD_RX_LogEnable();
   int socket = 0;
-  EXPECT_EQ(KD_LAN_Open(&socket, "127.0.0.1:" + std::to_string(closedPort)), KD_SOCKET_ERROR);
+  EXPECT_EQ(lan::Open(&socket, "127.0.0.1:" + std::to_string(closedPort)), KD_SOCKET_ERROR);
   EXPECT_EQ(socket, 0);
   EXPECT_NE(log::Text().find(u"[Error] 接続待機中にエラーが発生しました (Error Code = 111)\r\n"),
             std::u16string::npos);
@@ -96,7 +96,7 @@ TEST_F(LanTransport, ConnectTimesOutWhenNobodyAnswers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int socket = 0;
   const std::uint32_t start = platform::TickCount();
-  EXPECT_EQ(KD_LAN_Open(&socket, peer.address()), KD_TIMEOUT);
+  EXPECT_EQ(lan::Open(&socket, peer.address()), KD_TIMEOUT);
   EXPECT_GE(platform::ElapsedSince(start), 290u);
   EXPECT_EQ(socket, 0);
   for (int fd : fillers) close(fd);
@@ -108,9 +108,9 @@ TEST_F(LanTransport, PartialReadEndsInATimeoutWithTheCount) {
   peer.Send(std::vector<std::uint8_t>(60, 0xAA));
   std::uint8_t buffer[100];
   std::uint32_t received = 0;
-  EXPECT_EQ(KD_LAN_Read(socket, buffer, sizeof buffer, &received, 200), KD_TIMEOUT);
+  EXPECT_EQ(lan::Read(socket, buffer, sizeof buffer, &received, 200), KD_TIMEOUT);
   EXPECT_EQ(received, 60u);
-  KD_LAN_Close(socket);
+  lan::Close(socket);
 }
 
 TEST_F(LanTransport, ReadFromAClosedConnectionEndsWithoutWaiting) {
@@ -121,10 +121,10 @@ TEST_F(LanTransport, ReadFromAClosedConnectionEndsWithoutWaiting) {
   std::uint8_t buffer[100];
   std::uint32_t received = 0;
   const std::uint32_t start = platform::TickCount();
-  EXPECT_EQ(KD_LAN_Read(socket, buffer, sizeof buffer, &received, 5000), KD_TIMEOUT);
+  EXPECT_EQ(lan::Read(socket, buffer, sizeof buffer, &received, 5000), KD_TIMEOUT);
   EXPECT_EQ(received, 10u);
   EXPECT_LT(platform::ElapsedSince(start), 1000u);
-  KD_LAN_Close(socket);
+  lan::Close(socket);
 }
 
 TEST_F(LanTransport, WriteCutsBlocksOfMaxDataSize) {
@@ -133,25 +133,25 @@ TEST_F(LanTransport, WriteCutsBlocksOfMaxDataSize) {
   testing::StartRecordingSends(socket);
   std::vector<std::uint8_t> data(5000, 0x5A);
   std::uint32_t sent = 0;
-  EXPECT_EQ(KD_LAN_Write(socket, data.data(), 5000, &sent, 1000), KD_OK);
+  EXPECT_EQ(lan::Write(socket, data.data(), 5000, &sent, 1000), KD_OK);
   EXPECT_EQ(sent, 5000u);
   EXPECT_EQ(testing::RecordedSends(), (std::vector<std::size_t>{1460, 1460, 1460, 620}));
   EXPECT_EQ(peer.Receive(5000), data);
-  KD_LAN_Close(socket);
+  lan::Close(socket);
 }
 
 TEST(LanTransportSettings, MaxDataSizeOfZeroFallsBackToOneSegment) {
   LoadedLibrary library("[LAN]\nMaxDataSize=0\n");
   LoopbackPeer peer;
   int socket = 0;
-  ASSERT_EQ(KD_LAN_Open(&socket, peer.address()), KD_OK);
+  ASSERT_EQ(lan::Open(&socket, peer.address()), KD_OK);
   ASSERT_TRUE(peer.Accept());
   testing::StartRecordingSends(socket);
   std::vector<std::uint8_t> data(3000, 1);
-  EXPECT_EQ(KD_LAN_Write(socket, data.data(), 3000, nullptr, 1000), KD_OK);
+  EXPECT_EQ(lan::Write(socket, data.data(), 3000, nullptr, 1000), KD_OK);
   EXPECT_EQ(testing::RecordedSends(), (std::vector<std::size_t>{1460, 1460, 80}));
   peer.CloseConnection();
-  KD_LAN_Close(socket);
+  lan::Close(socket);
 }
 
 TEST_F(LanTransport, PurgeDropsOnlyWithTheReceiveFlag) {
@@ -160,17 +160,17 @@ TEST_F(LanTransport, PurgeDropsOnlyWithTheReceiveFlag) {
   peer.Send(std::vector<std::uint8_t>(3000, 7));
   std::uint32_t count = 0;
   for (int i = 0; i < 100 && count < 3000; ++i) {
-    KD_LAN_GetQueueStatus(socket, &count);
+    lan::GetQueueStatus(socket, &count);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(count, 3000u);
-  EXPECT_EQ(KD_LAN_Purge(socket, KD_PURGE_TX), KD_OK);
-  KD_LAN_GetQueueStatus(socket, &count);
+  EXPECT_EQ(lan::Purge(socket, KD_PURGE_TX), KD_OK);
+  lan::GetQueueStatus(socket, &count);
   EXPECT_EQ(count, 3000u);
-  EXPECT_EQ(KD_LAN_Purge(socket, PURGE_RX), KD_OK);
-  KD_LAN_GetQueueStatus(socket, &count);
+  EXPECT_EQ(lan::Purge(socket, PURGE_RX), KD_OK);
+  lan::GetQueueStatus(socket, &count);
   EXPECT_EQ(count, 0u);
-  KD_LAN_Close(socket);
+  lan::Close(socket);
 }
 
 TEST_F(LanTransport, ReadEventEndsOnTheCancelEvent) {
@@ -181,7 +181,7 @@ TEST_F(LanTransport, ReadEventEndsOnTheCancelEvent) {
   std::uint8_t buffer[4];
   std::uint32_t received = 0;
   const std::uint32_t start = platform::TickCount();
-  EXPECT_EQ(KD_LAN_ReadEvent(socket, buffer, 4, &received, 5000, cancel.fd()), KD_TIMEOUT);
+  EXPECT_EQ(lan::ReadEvent(socket, buffer, 4, &received, 5000, cancel.fd()), KD_TIMEOUT);
   EXPECT_LT(platform::ElapsedSince(start), 1000u);
   EXPECT_TRUE(cancel.TryReset());  // the caller's event is left as it was
 
@@ -189,9 +189,9 @@ TEST_F(LanTransport, ReadEventEndsOnTheCancelEvent) {
   cancel.Set();
   peer.Send({1, 2, 3, 4});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(KD_LAN_ReadEvent(socket, buffer, 4, &received, 5000, cancel.fd()), KD_OK);
+  EXPECT_EQ(lan::ReadEvent(socket, buffer, 4, &received, 5000, cancel.fd()), KD_OK);
   EXPECT_EQ(received, 4u);
-  KD_LAN_Close(socket);
+  lan::Close(socket);
 }
 
 TEST_F(LanTransport, CloseCompletesWhenThePeerCloses) {
@@ -203,7 +203,7 @@ TEST_F(LanTransport, CloseCompletesWhenThePeerCloses) {
     peer.Receive(1, 1000);  // sees our end of stream
     peer.CloseConnection();
   });
-  EXPECT_EQ(KD_LAN_Close(socket), KD_OK);
+  EXPECT_EQ(lan::Close(socket), KD_OK);
   closer.join();
   EXPECT_EQ(log::Text(), u"デバイスから切断しました\r\n");
 }
@@ -211,7 +211,7 @@ TEST_F(LanTransport, CloseCompletesWhenThePeerCloses) {
 TEST_F(LanTransport, CloseTimesOutOnAPeerThatStaysButClosesTheSocket) {
   LoopbackPeer peer;
   int socket = Connect(peer);
-  EXPECT_EQ(KD_LAN_Close(socket), KD_TIMEOUT);
+  EXPECT_EQ(lan::Close(socket), KD_TIMEOUT);
   EXPECT_EQ(fcntl(socket, F_GETFD), -1);  // closed anyway
 }
 

@@ -44,20 +44,20 @@ TEST(PacketHeader, DeviceErrorMapping) {
       {0xFF00, 0xFFFF0000}, {0xFF01, KD_TIMEOUT},         {0xFF04, KD_BLANK},
       {0xFF06, KD_AUTH_REJECTED}, {0xFFFF, 0xFFFF00FF},
   };
-  for (const Case& c : cases) EXPECT_EQ(KD_RX_MapDeviceError(c.error), c.status) << std::hex << c.error;
+  for (const Case& c : cases) EXPECT_EQ(protocol::MapDeviceError(c.error), c.status) << std::hex << c.error;
 }
 
 TEST(PacketHeader, ChecksumAndSwappedDouble) {
   std::uint8_t unit[256];
   for (int i = 0; i < 256; ++i) unit[i] = 0xFF;
-  EXPECT_EQ(KD_RX_Checksum(unit, 256), 0xFF00u);  // the largest sum fits 16 bits
+  EXPECT_EQ(protocol::Checksum(unit, 256), 0xFF00u);  // the largest sum fits 16 bits
   const double value = 1000.5;
-  const double swapped = KD_RX_SwapDouble(value);
+  const double swapped = protocol::SwapDouble(value);
   std::uint8_t a[8], b[8];
   std::memcpy(a, &value, 8);
   std::memcpy(b, &swapped, 8);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(a[i], b[7 - i]);
-  EXPECT_EQ(KD_RX_SwapDouble(swapped), value);
+  EXPECT_EQ(protocol::SwapDouble(swapped), value);
 }
 
 TEST(Uuid, TextToTheMixedEndianLayout) {

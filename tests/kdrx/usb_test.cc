@@ -242,11 +242,11 @@ TEST_F(UsbBoardsTest, OpenByProductInformationReadsItFromDataFlash) {
 TEST_F(UsbBoardsTest, DeviceListCountsEveryBoardAndStoresAtMostMax) {
   char16_t buffer[3 * 9];
   std::fill(std::begin(buffer), std::end(buffer), u'#');
-  EXPECT_EQ(KD_USB_GetDeviceList(buffer, 2), 3u);
+  EXPECT_EQ(usb::GetDeviceList(buffer, 2), 3u);
   EXPECT_EQ(std::u16string(buffer), u"RX0100AA");
   EXPECT_EQ(std::u16string(buffer + 9), u"RXNORM01");
   EXPECT_EQ(buffer[18], u'#');
-  EXPECT_EQ(KD_USB_GetDeviceList(nullptr, 0), 3u);
+  EXPECT_EQ(usb::GetDeviceList(nullptr, 0), 3u);
 }
 
 TEST_F(UsbBoardsTest, RawTransfersDropThePaddingAndExchangeWords) {
@@ -512,7 +512,7 @@ TEST_F(TwoUsbBoards, AnOpenBoardIsPassedOverByEverySearchAndNeverSentAnything) {
   EXPECT_EQ(again, nullptr);
   EXPECT_EQ(LogCount("[Error] オープンできません (Error Code = 0x00000003)\r\n"), 4u);
   // The listing opens each board as well: the open ones are left out.
-  EXPECT_EQ(KD_USB_GetDeviceList(nullptr, 0), 0u);
+  EXPECT_EQ(usb::GetDeviceList(nullptr, 0), 0u);
   EXPECT_EQ(KD_RX_Close(other), KD_OK);
 
   // Nothing reached the open board, and its commands all work.
