@@ -185,7 +185,7 @@ std::uint32_t device::MonitorEventThread(DeviceEntry* entry) {
     log::Trace(kMonitorTag, "Exit-Thread is not Registered\r\n");
     return 2;
   }
-  if (entry->subChannel == 0) {
+  if (!entry->subChannel) {
     log::Trace(kMonitorTag, "Thread is not Registered\r\n");
     return 3;
   }

@@ -8,10 +8,7 @@
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
-#include "lan/socket_transport.h"
-#include "lan/sub_channel.h"
 #include "platform/event.h"
-#include "usb/kdu.h"
 
 namespace kdrx {
 namespace {
@@ -24,42 +21,6 @@ constexpr char kCheckTag[] = "[KD_RX_LIB]KD_RX_CheckSubThread";
 constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_ReadSubData";
 constexpr char kPurgeTag[] = "[KD_RX_LIB]KD_RX_PurgeSub";
 constexpr char kCloseDeviceTag[] = "[KD_RX_LIB]KD_RX_Close";
-
-// The sub channel of a USB device uses the pipes next to the main channel's.
-constexpr std::uint32_t kSubPipeA = 1;
-constexpr std::uint32_t kSubPipeB = 3;
-// A channel's device path: at most 255 characters and the terminator.
-constexpr std::uint32_t kDevicePathUnits = 256;
-
-KD_STATUS OpenUsbSubChannel(DeviceEntry& entry) {
-  char16_t path[kDevicePathUnits] = {};
-  std::uint32_t length = 0;
-  if (!IsKduIndex(entry.mainChannel) ||
-      kdu::GetDevicePathW(entry.mainChannel, path, kDevicePathUnits, &length, nullptr, nullptr, nullptr) != KD_OK ||
-      path[0] == 0) {
-    log::Line("[Error] デバイスパスを取得できません (Error Code = 0x%08X)", KD_INVALID_HANDLE);
-    return KD_INVALID_HANDLE;
-  }
-  std::uint32_t index = 0;
-  if (KD_STATUS status = kdu::OpenByDevicePathW(path, &index, kSubPipeA, kSubPipeB); status != KD_OK) {
-    log::Line("[Error] サブチャンネルをオープンできません (Error Code = 0x%08X)", status);
-    return status;
-  }
-  if (KD_STATUS status = kdu::SetRxParam(index, nullptr); status != KD_OK) {
-    log::Line("[Error] 受信を開始できません (Error Code = 0x%08X)", status);
-    kdu::Close(index);
-    return status;
-  }
-  entry.subChannel = index;
-  return KD_OK;
-}
-
-KD_STATUS OpenLanSubChannel(DeviceEntry& entry) {
-  int socket = 0;
-  if (KD_STATUS status = lan::OpenSubChannel(entry.socket(), &socket, kOpenTag); status != KD_OK) return status;
-  entry.subChannel = static_cast<std::uint32_t>(socket);
-  return KD_OK;
-}
 
 // Waits for the receive thread's end and releases it and the exit event.
 // The thread itself cannot wait for its own end: it is let go on its way.
@@ -82,12 +43,7 @@ DeviceEntry* EntryWithSubChannel(KD_HANDLE handle, const char* tag, KD_STATUS* s
     *status = KD_INVALID_HANDLE;
     return nullptr;
   }
-  if (!entry->IsLan() && !entry->IsUsb()) {
-    log::Trace(tag, "[Error] Invalid Interface Type\r\n");
-    *status = KD_INVALID_HANDLE;
-    return nullptr;
-  }
-  if (entry->subChannel == 0) {
+  if (!entry->subChannel) {
     log::Trace(tag, "[Error] Sub Handle is not Opened\r\n");
     *status = KD_DEVICE_NOT_OPENED;
     return nullptr;
@@ -98,16 +54,17 @@ DeviceEntry* EntryWithSubChannel(KD_HANDLE handle, const char* tag, KD_STATUS* s
 }  // namespace
 
 KD_STATUS device::OpenSubChannel(DeviceEntry* entry) {
-  if (!entry || (!entry->IsLan() && !entry->IsUsb())) {
+  if (!entry || !entry->mainChannel) {
     log::Trace(kOpenTag, "[Error] Invalid Handle\r\n");
     return KD_INVALID_HANDLE;
   }
-  if (entry->subChannel != 0) {
+  if (entry->subChannel) {
     log::Trace(kOpenTag, "Sub Handle is Already Opened\r\n");
     return KD_OK;
   }
-  const KD_STATUS status = entry->IsLan() ? OpenLanSubChannel(*entry) : OpenUsbSubChannel(*entry);
-  if (status != KD_OK) return status;
+  if (KD_STATUS status = entry->mainChannel->OpenSubChannel(&entry->subChannel, kOpenTag); status != KD_OK) {
+    return status;
+  }
   log::Line("データ転送用サブチャンネルをオープンしました");
   return KD_OK;
 }
@@ -117,20 +74,12 @@ KD_STATUS device::CloseSubChannel(DeviceEntry* entry) {
     log::Trace(kCloseTag, "[Error] Invalid Handle\r\n");
     return KD_INVALID_HANDLE;
   }
-  if (entry->subChannel == 0) {
+  if (!entry->subChannel) {
     log::Trace(kCloseTag, "Sub Handle is Already Closed\r\n");
     return KD_OK;
   }
-  KD_STATUS status;
-  if (entry->IsUsb()) {
-    status = IsKduIndex(entry->subChannel) ? kdu::Close(entry->subChannel) : KD_INVALID_HANDLE;
-  } else if (entry->IsLan()) {
-    status = lan::Close(static_cast<int>(entry->subChannel));
-  } else {
-    log::Trace(kCloseTag, "[Error] Invalid Interface Type\r\n");
-    return KD_OTHER_ERROR;
-  }
-  entry->subChannel = 0;
+  const KD_STATUS status = entry->subChannel->Close();
+  entry->subChannel.reset();
   log::Line("データ転送用サブチャンネルをクローズしました");
   return status;
 }
@@ -214,10 +163,7 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
     return KD_TIMEOUT;
   }
   const int cancelFd = entry.exitEvent ? entry.exitEvent->fd() : -1;
-  if (entry.IsLan()) {
-    return lan::ReadEvent(static_cast<int>(entry.subChannel), buffer, size, pReceived, timeoutMs, cancelFd);
-  }
-  return usb::ReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd);
+  return entry.subChannel->ReceiveCancellable(buffer, size, pReceived, timeoutMs, cancelFd);
 }
 
 }  // namespace kdrx
@@ -269,8 +215,7 @@ KDRX_API KD_STATUS KD_RX_PurgeSub(KD_HANDLE handle, uint32_t flags) {
   KD_STATUS status = KD_OK;
   DeviceEntry* entry = EntryWithSubChannel(handle, kPurgeTag, &status);
   if (!entry) return status;
-  if (entry->IsLan()) return lan::Purge(static_cast<int>(entry->subChannel), flags);
-  return kdu::Purge(entry->subChannel, flags);
+  return entry->subChannel->Purge(flags);
 }
 
 }  // extern "C"

@@ -17,14 +17,12 @@ DeviceEntry* DeviceTable::Find(KD_HANDLE handle) {
   return &entries_[index];
 }
 
-DeviceEntry* DeviceTable::Register(std::uint32_t channel, std::uint32_t interfaceFlags) {
+DeviceEntry* DeviceTable::Register(std::unique_ptr<Channel>&& channel, std::uint32_t interfaceFlags) {
   for (std::size_t i = 0; i < count_; ++i) {
     DeviceEntry& entry = entries_[i];
     if (entry.InUse()) continue;
-    entry.mainChannel = channel;
+    entry.mainChannel = std::move(channel);
     entry.interfaceFlags = interfaceFlags;
-    entry.readTimeout = kDefaultTransferTimeoutMs;
-    entry.writeTimeout = kDefaultTransferTimeoutMs;
     std::memset(entry.misc.data(), 0, 4);
     return &entry;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "frame/channel.h"
 #include "kdrx/kdrx.h"
 #include "platform/event.h"
 
@@ -27,8 +28,8 @@ using PostLabviewEventFunction = std::int32_t (*)(std::uint32_t eventRef, void* 
 
 struct DeviceEntry {
   std::uint32_t interfaceFlags = 0;  // KD_IF_USB or KD_IF_LAN, maybe KD_USER_BOOT
-  std::uint32_t mainChannel = 0;     // KDU index or socket; 0: the entry is free
-  std::uint32_t subChannel = 0;      // KDU index or socket; 0: none
+  std::unique_ptr<Channel> mainChannel;  // none: the entry is free
+  std::unique_ptr<Channel> subChannel;
   std::thread receiveThread;
   std::unique_ptr<platform::Event> exitEvent;
   std::uint32_t eventMessage = 0;
@@ -36,16 +37,11 @@ struct DeviceEntry {
   std::uint32_t targetThread = 0;
   void* labviewEventRef = nullptr;
   PostLabviewEventFunction postLabviewEvent = nullptr;  // found when monitoring starts
-  std::uint32_t readTimeout = 0;  // ms
-  std::uint32_t writeTimeout = 0;
   std::unique_ptr<DhcpLease> dhcpLease;
   std::uint32_t usbStatus = 0;
   std::array<std::uint8_t, KD_MISC_AREA_SIZE> misc{};
 
-  bool InUse() const { return mainChannel != 0; }
-  bool IsUsb() const { return (interfaceFlags & KD_IF_USB) != 0; }
-  bool IsLan() const { return (interfaceFlags & KD_IF_LAN) != 0; }
-  int socket() const { return static_cast<int>(mainChannel); }
+  bool InUse() const { return mainChannel != nullptr; }
 };
 
 class DeviceTable {
@@ -60,9 +56,10 @@ class DeviceTable {
   DeviceEntry* Find(KD_HANDLE handle);
   KD_HANDLE HandleOf(DeviceEntry& entry) { return &entry; }
 
-  // Takes the lowest free entry and fills it; null when all are in use.
-  // The caller holds the library lock.
-  DeviceEntry* Register(std::uint32_t channel, std::uint32_t interfaceFlags);
+  // Takes the lowest free entry and gives it the channel; null when all are
+  // in use, and then the channel stays with the caller. The caller holds
+  // the library lock.
+  DeviceEntry* Register(std::unique_ptr<Channel>&& channel, std::uint32_t interfaceFlags);
 
  private:
   std::size_t count_;

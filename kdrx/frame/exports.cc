@@ -57,11 +57,11 @@ KDRX_API uint32_t KD_RX_GetInterfaceType(KD_HANDLE handle) {
 KDRX_API uint32_t KD_RX_GetKDUHandle(KD_HANDLE handle) {
   DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_GetKDUHandle");
   if (!entry) return 0;
-  if (!entry->IsUsb()) {
+  if (entry->mainChannel->InterfaceFlag() != KD_IF_USB) {
     log::Trace("[KD_RX_LIB]KD_RX_GetKDUHandle", "[Error] Invalid Interface Type\r\n");
     return 0;
   }
-  return entry->mainChannel;
+  return entry->mainChannel->NativeId();
 }
 
 KDRX_API KD_STATUS KD_RX_SetMisc(KD_HANDLE handle, const void* data, uint32_t size) {

@@ -72,9 +72,9 @@ DeviceEntry* CheckedEntry(KD_HANDLE handle, const char* tag) {
   return entry;
 }
 
-DeviceEntry* RegisterHandle(std::uint32_t channel, std::uint32_t interfaceFlags) {
+DeviceEntry* RegisterHandle(std::unique_ptr<Channel>&& channel, std::uint32_t interfaceFlags) {
   std::lock_guard lock(library->lock);
-  return library->devices.Register(channel, interfaceFlags);
+  return library->devices.Register(std::move(channel), interfaceFlags);
 }
 
 std::uint32_t CurrentPort() {

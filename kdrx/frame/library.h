@@ -47,8 +47,9 @@ DeviceEntry* CheckedEntry(KD_HANDLE handle, const char* tag);
 // The entry behind a handle that CheckedEntry has accepted.
 inline DeviceEntry& EntryOf(KD_HANDLE handle) { return *static_cast<DeviceEntry*>(handle); }
 
-// Registers a new device under the library lock; null when the table is full.
-DeviceEntry* RegisterHandle(std::uint32_t channel, std::uint32_t interfaceFlags);
+// Registers a new device under the library lock; null when the table is
+// full, and then the channel stays with the caller.
+DeviceEntry* RegisterHandle(std::unique_ptr<Channel>&& channel, std::uint32_t interfaceFlags);
 
 // Closes one device as KD_RX_Close does: its channels, threads and lease,
 // then clears the entry. (The open and close code defines it.)

@@ -10,6 +10,7 @@
 
 #include "frame/library.h"
 #include "frame/user_log.h"
+#include "lan/lan_channel.h"
 #include "lan/socket_transport.h"
 #include "platform/text.h"
 #include "protocol/commands.h"
@@ -213,7 +214,7 @@ KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE* pHandle, int socket) {
     return fail(KD_AUTH_REJECTED);
   }
   log::Line("認証されました");
-  DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN);
+  DeviceEntry* entry = RegisterHandle(std::make_unique<lan::LanChannel>(socket), KD_IF_LAN);
   if (!entry) {
     log::Trace(kTag, "[Error] Device Table is Full\r\n");
     return fail(KD_INSUFFICIENT_RESOURCES);

@@ -46,7 +46,7 @@ Hello ClassifyHello(std::span<const std::uint8_t, rxwire::kLanMessageSize> hello
 platform::SocketFd OpenListener(const std::string& localAddress, std::uint32_t port, std::uint32_t reuse) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenListenSocketW";
   platform::SocketFd socket(
-      platform::AvoidDescriptorZero(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+      ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     platform::SaveErrno();
     log::ErrorLine("[Error] ソケットを作成できません");
@@ -127,7 +127,7 @@ AcceptOutcome AcceptOne(int listenSocket, platform::SocketFd& connection) {
       log::Line("[Error] 接続の受諾に失敗しました (Error Code = %ld)", static_cast<long>(error));
       return AcceptOutcome::kSocketError;
     }
-    connection = platform::SocketFd(platform::AvoidDescriptorZero(accepted));
+    connection = platform::SocketFd(accepted);
     // The connection works like every other of the library: no Nagle delay.
     const int on = 1;
     setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -239,11 +239,11 @@ KDRX_API int KD_RX_GetSocket(KD_HANDLE handle) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_GetSocket";
   DeviceEntry* entry = CheckedEntry(handle, kTag);
   if (!entry) return kInvalidSocket;
-  if (!entry->IsLan()) {
+  if (entry->mainChannel->InterfaceFlag() != KD_IF_LAN) {
     log::Trace(kTag, "[Error] Invalid Interface Type\r\n");
     return kInvalidSocket;
   }
-  return entry->socket();
+  return static_cast<int>(entry->mainChannel->NativeId());
 }
 
 }  // extern "C"

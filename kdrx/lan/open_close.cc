@@ -12,6 +12,7 @@
 #include "device/data_flash.h"
 #include "protocol/commands.h"
 #include "lan/authentication.h"
+#include "lan/lan_channel.h"
 #include "lan/socket_transport.h"
 #include "netsvc/dhcp_client.h"
 #include "netsvc/flash_open.h"
@@ -49,7 +50,7 @@ OpenOutcome OpenLanBoard(KD_HANDLE* pHandle, const std::string& address) {
     return {status};
   }
   log::Line("認証されました");
-  DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN);
+  DeviceEntry* entry = RegisterHandle(std::make_unique<lan::LanChannel>(socket), KD_IF_LAN);
   if (!entry) {
     log::Line("[Error] デバイステーブルにハンドルを登録できません");
     lan::Close(socket);
@@ -175,24 +176,13 @@ void RefreshListIfAsked(std::uint32_t flags) {
 KD_STATUS CloseEntry(DeviceEntry& entry) {
   std::lock_guard lock(TheLibrary().lock);
   EndReceiveThreadForClose(entry);
-  KD_STATUS status;
-  if (entry.IsUsb()) {
-    log::Line("USBデバイスをクローズします");
-    if (IsKduIndex(entry.subChannel)) kdu::Close(entry.subChannel);
-    entry.subChannel = 0;
-    status = IsKduIndex(entry.mainChannel) ? kdu::Close(entry.mainChannel) : KD_INVALID_HANDLE;
-  } else if (entry.IsLan()) {
-    log::Line("LANデバイスをクローズします");
-    if (entry.subChannel != 0) lan::Close(static_cast<int>(entry.subChannel));
-    entry.subChannel = 0;
-    status = lan::Close(entry.socket());
-    if (entry.dhcpLease) {
-      netsvc::KD_DHCP_ReleaseAddress(*entry.dhcpLease);
-      entry.dhcpLease.reset();
-    }
-  } else {
-    log::Trace(kCloseTag, "[Error] Invalid Interface Type\r\n");
-    return KD_INVALID_HANDLE;
+  log::Line("%sデバイスをクローズします", entry.mainChannel->LogName());
+  if (entry.subChannel) entry.subChannel->Close();
+  entry.subChannel.reset();
+  const KD_STATUS status = entry.mainChannel->Close();
+  if (entry.dhcpLease) {
+    netsvc::KD_DHCP_ReleaseAddress(*entry.dhcpLease);
+    entry.dhcpLease.reset();
   }
   ClearEntry(entry);
   return status;

@@ -135,7 +135,7 @@ KD_STATUS lan::Open(int* pSocket, std::string_view address) {
   inet_ntop(AF_INET, &target->sin_addr, dotted, sizeof dotted);
   log::Line("IPアドレス %s，ポート番号 %u に接続します", dotted, ntohs(target->sin_port));
 
-  platform::SocketFd sock(platform::AvoidDescriptorZero(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+  platform::SocketFd sock(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::ErrorLine("[Error] ソケットを作成できません");

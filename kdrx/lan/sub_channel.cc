@@ -50,7 +50,7 @@ KD_STATUS lan::OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
   log::Trace(tag, " Peer Port    : %u\r\n", peerPort);
 
   platform::SocketFd socket(
-      platform::AvoidDescriptorZero(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+      ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::ErrorLine("[Error] ソケットを作成できません");

@@ -19,6 +19,7 @@
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "protocol/commands.h"
+#include "lan/lan_channel.h"
 #include "lan/socket_transport.h"
 #include "netsvc/datagram.h"
 #include "netsvc/dhcp_client.h"
@@ -210,7 +211,7 @@ KD_STATUS ParseTarget(const char16_t* addressText, DhcpLease& lease) {
 KD_STATUS ConnectAndRegister(KD_HANDLE* pHandle, const DhcpLease& lease, bool leaseFromDhcp) {
   int socket = 0;
   if (KD_STATUS status = lan::Open(&socket, DottedText(lease.deviceAddress)); status != KD_OK) return status;
-  DeviceEntry* entry = RegisterHandle(static_cast<std::uint32_t>(socket), KD_IF_LAN | KD_USER_BOOT);
+  DeviceEntry* entry = RegisterHandle(std::make_unique<lan::LanChannel>(socket), KD_IF_LAN | KD_USER_BOOT);
   if (!entry) {
     log::Line("[Error] デバイステーブルにハンドルを登録できません");
     lan::Close(socket);

@@ -7,7 +7,6 @@
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
-#include "lan/socket_transport.h"
 #include "platform/byte_order.h"
 #include "protocol/commands.h"
 
@@ -54,7 +53,9 @@ void ExchangeWords(const std::uint8_t* from, std::uint8_t* to, std::uint32_t siz
 
 std::uint32_t WholeWords(std::uint32_t size) { return size + size % 2; }
 
-bool WordExchange(const DeviceEntry& entry, std::uint32_t access) { return entry.IsUsb() && (access & 1) != 0; }
+bool WordExchange(const DeviceEntry& entry, std::uint32_t access) {
+  return entry.mainChannel->ExchangesWords() && (access & 1) != 0;
+}
 
 constexpr char kFirmwareVersionTag[] = "[KD_RX_LIB]KD_RX_GetFirmwareVersion";
 constexpr char kOperationModeTag[] = "[KD_RX_LIB]KD_RX_GetOperationMode";
@@ -99,7 +100,7 @@ KDRX_API KD_STATUS KD_RX_Initialize(KD_HANDLE handle, uint32_t value) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Initialize";
   DeviceEntry* entry = CheckedEntry(handle, kTag);
   if (!entry) return KD_INVALID_HANDLE;
-  if (KD_STATUS status = protocol::Purge(*entry, PURGE_RX); status != KD_OK) {
+  if (KD_STATUS status = protocol::Purge(*entry, KD_PURGE_RX); status != KD_OK) {
     log::Trace(kTag, "[Error] 受信バッファのクリアに失敗しました\r\n");
     return status;
   }

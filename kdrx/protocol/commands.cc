@@ -8,17 +8,14 @@
 
 #include "frame/library.h"
 #include "frame/user_log.h"
-#include "lan/socket_transport.h"
 
 namespace kdrx {
 namespace {
 
 constexpr char kSendRequestTag[] = "[KD_RX_LIB]KD_RX_SendRequest";
 constexpr std::uint32_t kDiscardPiece = 1024;
-// The first packet of a command with data: one TCP segment on the LAN, one
-// driver block on USB, header included.
-constexpr std::uint32_t kFirstPacketLan = 1460;
-constexpr std::uint32_t kFirstPacketUsb = 1024;
+// The largest first packet of any channel.
+constexpr std::uint32_t kLargestFirstPacket = 1460;
 
 KD_STATUS SendHeader(DeviceEntry& entry, const PacketHeader& header) {
   const HeaderBytes bytes = EncodeHeader(header);
@@ -32,9 +29,9 @@ KD_STATUS SendHeader(DeviceEntry& entry, const PacketHeader& header) {
 // the first packet full and the rest in a second call.
 KD_STATUS SendWithData(DeviceEntry& entry, const PacketHeader& header, const std::uint8_t* data, std::uint32_t size,
                        std::uint32_t* pSent) {
-  const std::uint32_t first = entry.IsLan() ? kFirstPacketLan : kFirstPacketUsb;
+  const std::uint32_t first = std::min(entry.mainChannel->FirstPacketSize(), kLargestFirstPacket);
   const std::uint32_t firstData = std::min(size, first - static_cast<std::uint32_t>(rxwire::kHeaderSize));
-  std::uint8_t packet[kFirstPacketLan];
+  std::uint8_t packet[kLargestFirstPacket];
   EncodeHeader(header, packet);
   if (firstData) std::memcpy(packet + rxwire::kHeaderSize, data, firstData);
   std::uint32_t sent = 0;
@@ -131,9 +128,7 @@ KD_STATUS protocol::ReceiveExactly(DeviceEntry& entry, void* buffer, std::uint32
 KD_STATUS protocol::ReceiveResponse(DeviceEntry& entry, PacketHeader* header) {
   HeaderBytes bytes{};
   std::uint32_t received = 0;
-  KD_STATUS status = entry.IsLan() ? lan::ReadAnswer(entry.socket(), bytes.data(), bytes.size(), &received,
-                                                     entry.readTimeout)
-                                   : protocol::Receive(entry, bytes.data(), bytes.size(), &received);
+  KD_STATUS status = entry.mainChannel->ReceiveAnswer(bytes.data(), bytes.size(), &received);
   if (received < bytes.size()) {
     log::Trace("[KD_RX_LIB]KD_RX_ReceiveResponse", "[Error] Response Packet Receive Timeout\r\n");
     return KD_TIMEOUT;
@@ -166,7 +161,7 @@ KD_STATUS protocol::FailureTail(DeviceEntry& entry, const PacketHeader& response
     log::TraceDump(bytes.data(), bytes.size());
     log::TraceText("################################\r\n");
   }
-  protocol::Purge(entry, PURGE_RX);
+  protocol::Purge(entry, KD_PURGE_RX);
   return status;
 }
 

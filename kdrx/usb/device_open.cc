@@ -26,6 +26,7 @@
 #include "usb/backend.h"
 #include "usb/kdu.h"
 #include "usb/kdu_slots.h"
+#include "usb/usb_channel.h"
 
 namespace kdrx {
 namespace {
@@ -144,7 +145,7 @@ std::u16string SerialOf(const char16_t* units) {
 // Registers an open channel as a device; null (after logging) when the
 // table is full.
 DeviceEntry* Register(std::uint32_t index, std::uint32_t flags, const char* tag, const char* fullText) {
-  DeviceEntry* entry = RegisterHandle(index, KD_IF_USB | flags);
+  DeviceEntry* entry = RegisterHandle(std::make_unique<usb::UsbChannel>(index), KD_IF_USB | flags);
   if (!entry) log::Write(tag, "%s", fullText);
   return entry;
 }
@@ -255,7 +256,7 @@ KD_STATUS UsbOpenBySerial(KD_HANDLE* pHandle, const char16_t* serial, std::uint3
       CloseEntry(*entry);
       continue;
     }
-    kdu::SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
+    kdu::SetTimeouts(index, kDefaultTransferTimeoutMs, kDefaultTransferTimeoutMs);
     *pHandle = entry;
     return KD_OK;
   }
@@ -314,7 +315,7 @@ KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productTy
     if (mode == KD_MODE_NORMAL || mode == KD_MODE_FLASH) {
       log::Line(mode == KD_MODE_NORMAL ? "USBデバイスをオープンしました"
                                        : "フラッシュモードのUSBデバイスをオープンしました");
-      kdu::SetTimeouts(index, entry->readTimeout, entry->writeTimeout);
+      kdu::SetTimeouts(index, kDefaultTransferTimeoutMs, kDefaultTransferTimeoutMs);
       *pHandle = entry;
       return KD_OK;
     }
@@ -330,7 +331,7 @@ KD_STATUS UsbOpenByProductInfo(KD_HANDLE* pHandle, const std::uint8_t* productTy
 KD_STATUS UsbSetStatus(KD_HANDLE handle) {
   DeviceEntry* entry = CheckedEntry(handle, kStatusTag);
   if (!entry) return KD_INVALID_HANDLE;
-  const std::uint32_t index = entry->mainChannel;
+  const std::uint32_t index = entry->mainChannel->NativeId();
   if (!KduSlotOf(index)) {
     log::Line("[Error] デバイスの設定情報を取得できません (Error Code = 0x%08X)", KD_INVALID_HANDLE);
     return KD_INVALID_HANDLE;

@@ -135,8 +135,8 @@ class SubChannelSession : public ::testing::TestWithParam<Transport> {
   // The sub channel as far as the board shows it: on the LAN its
   // connections, on USB the pipes of the channel the library opened.
   void ExpectSubChannelOpen(std::size_t lanConnections = 1) {
-    openedSubChannel_ = entry().subChannel;
-    ASSERT_NE(openedSubChannel_, 0u);
+    ASSERT_NE(entry().subChannel, nullptr);
+    openedSubChannel_ = entry().subChannel->NativeId();
     if (!OnUsb()) {
       EXPECT_TRUE(SawLine("sub-connect", lanConnections));
       return;
@@ -148,7 +148,7 @@ class SubChannelSession : public ::testing::TestWithParam<Transport> {
     EXPECT_EQ(pipeB, 3u);
   }
   void ExpectSubChannelClosed(std::size_t lanCloses = 1) {
-    EXPECT_EQ(entry().subChannel, 0u);
+    EXPECT_EQ(entry().subChannel, nullptr);
     if (!OnUsb()) {
       EXPECT_TRUE(SawLine("sub-close", lanCloses));
       return;
@@ -164,11 +164,7 @@ class SubChannelSession : public ::testing::TestWithParam<Transport> {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
       std::uint32_t count = 0;
-      if (OnUsb()) {
-        kdu::GetQueueStatus(entry().subChannel, &count);
-      } else {
-        lan::GetQueueStatus(static_cast<int>(entry().subChannel), &count);
-      }
+      entry().subChannel->QueueStatus(&count);
       if (count >= bytes) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -752,7 +748,7 @@ TEST_P(SubPort, IsTheCommandPortPlusOneWithTheTopBitsSet) {
   ASSERT_EQ(KD_RX_StartSubThread(handle, ReturnAtOnce), KD_OK);
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
-  ASSERT_EQ(getpeername(static_cast<int>(static_cast<DeviceEntry*>(handle)->subChannel),
+  ASSERT_EQ(getpeername(static_cast<int>(static_cast<DeviceEntry*>(handle)->subChannel->NativeId()),
                         reinterpret_cast<sockaddr*>(&peer), &length),
             0);
   EXPECT_EQ(ntohs(peer.sin_port), c.subPort);

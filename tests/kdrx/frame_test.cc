@@ -8,6 +8,7 @@
 #include "library_fixture.h"
 #include "kdrx/kdrx.h"
 #include "platform/text.h"
+#include "usb/usb_channel.h"
 
 namespace kdrx {
 namespace {
@@ -108,13 +109,13 @@ TEST(Library, PacketIdsWrapAndAdvance) {
 TEST(Handles, RegisterTakesTheLowestFreeEntry) {
   LoadedLibrary library;
   DeviceEntry* first = RegisterLanEntry();
-  DeviceEntry* second = RegisterHandle(8, KD_IF_USB | KD_USER_BOOT);
+  DeviceEntry* second = RegisterHandle(std::make_unique<usb::UsbChannel>(8), KD_IF_USB | KD_USER_BOOT);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(first, &library.state().devices[0]);
   EXPECT_EQ(second, &library.state().devices[1]);
-  EXPECT_EQ(first->readTimeout, 5000u);
-  EXPECT_EQ(first->writeTimeout, 5000u);
+  EXPECT_EQ(first->mainChannel->ReadTimeout(), 5000u);
+  EXPECT_EQ(first->mainChannel->WriteTimeout(), 5000u);
   EXPECT_EQ(KD_RX_GetInterfaceType(second), KD_IF_USB | KD_USER_BOOT);
   EXPECT_EQ(KD_RX_GetKDUHandle(second), 8u);
   EXPECT_EQ(KD_RX_GetKDUHandle(first), 0u);  // not a USB device
@@ -125,9 +126,12 @@ TEST(Handles, RegisterTakesTheLowestFreeEntry) {
 
 TEST(Handles, FullTableGivesNoEntry) {
   LoadedLibrary library;
-  // Entries without an interface are never closed: nothing real behind them.
-  for (std::size_t i = 0; i < 256; ++i) ASSERT_NE(RegisterHandle(100 + static_cast<std::uint32_t>(i), 0), nullptr);
-  EXPECT_EQ(RegisterHandle(999, 0), nullptr);
+  // Channels on indices beyond the driver's slots: nothing real behind
+  // them, and closing them at unload touches nothing.
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    ASSERT_NE(RegisterHandle(std::make_unique<usb::UsbChannel>(300 + i), 0), nullptr);
+  }
+  EXPECT_EQ(RegisterHandle(std::make_unique<usb::UsbChannel>(999), 0), nullptr);
 }
 
 TEST(Handles, OnlyEntryStartsAreHandles) {
@@ -154,6 +158,25 @@ TEST(Handles, ClosedHandleStaysInsideTheTable) {
   std::uint32_t written = 0;
   EXPECT_EQ(KD_RX_Send(entry, &byte, 1, &written), KD_INVALID_HANDLE);
   EXPECT_EQ(KD_RX_Close(entry), KD_INVALID_HANDLE);
+}
+
+// A device lives as long as it has a channel, whatever number the system
+// gave the channel's socket: descriptor 0 too.
+TEST(Handles, SocketOnDescriptorZeroIsAnOpenDevice) {
+  LoadedLibrary library;
+  const int savedInput = dup(0);
+  ASSERT_GE(savedInput, 0);
+  close(0);
+  DeviceEntry* entry = RegisterLanEntry();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(KD_RX_GetSocket(entry), 0);
+  EXPECT_EQ(KD_RX_GetInterfaceType(entry), static_cast<std::uint32_t>(KD_IF_LAN));
+  EXPECT_EQ(RegisterLanEntry(), entry + 1) << "the entry on descriptor 0 is not free";
+  EXPECT_EQ(KD_RX_Close(entry), KD_OK);
+  EXPECT_EQ(KD_RX_GetInterfaceType(entry), 0u);
+  EXPECT_EQ(KD_RX_Close(entry + 1), KD_OK);
+  dup2(savedInput, 0);
+  close(savedInput);
 }
 
 TEST(Misc, SizeLimitAndRegistrationClearsTheFirstFourBytes) {

@@ -83,7 +83,7 @@ class LargeSocketBlocks : public BoardSession {
 
 TEST_F(LargeSocketBlocks, DataCommandGoesOutInTwoPieces) {
   KD_HANDLE handle = OpenBoard();
-  testing::StartRecordingSends(static_cast<DeviceEntry*>(handle)->socket());
+  testing::StartRecordingSends(static_cast<int>(static_cast<DeviceEntry*>(handle)->mainChannel->NativeId()));
   std::vector<std::uint8_t> data(3000, 0x42);
   std::uint32_t sent = 0;
   EXPECT_EQ(KD_RX_SendDataCommand(handle, rxwire::kWriteData, 0x2000, data.data(), 3000, &sent, 0), KD_OK);
@@ -195,11 +195,11 @@ TEST_F(Commands, ShortHeaderAndSilenceTimeOut) {
 TEST_F(Commands, LanTimeoutsAreLimitedAndShared) {
   auto* entry = static_cast<DeviceEntry*>(handle_);
   EXPECT_EQ(KD_RX_SetTimeouts(handle_, 0, 100), KD_OK);
-  EXPECT_EQ(entry->readTimeout, 0u);
-  EXPECT_EQ(entry->writeTimeout, 100u);
+  EXPECT_EQ(entry->mainChannel->ReadTimeout(), 0u);
+  EXPECT_EQ(entry->mainChannel->WriteTimeout(), 100u);
   EXPECT_EQ(KD_RX_SetTimeouts(handle_, 0xFFFFFFFF, 0xF0000001), KD_OK);
-  EXPECT_EQ(entry->readTimeout, 0xF0000000u);
-  EXPECT_EQ(entry->writeTimeout, 0xF0000000u);
+  EXPECT_EQ(entry->mainChannel->ReadTimeout(), 0xF0000000u);
+  EXPECT_EQ(entry->mainChannel->WriteTimeout(), 0xF0000000u);
 }
 
 TEST_F(Commands, BoardClosingTheConnection) {

@@ -12,6 +12,7 @@
 
 #include "frame/library.h"
 #include "frame/user_log.h"
+#include "lan/lan_channel.h"
 
 namespace kdrx::testing {
 
@@ -58,7 +59,7 @@ inline int SocketWithClosedPeer() {
 }
 
 inline DeviceEntry* RegisterLanEntry() {
-  return RegisterHandle(static_cast<std::uint32_t>(SocketWithClosedPeer()), KD_IF_LAN);
+  return RegisterHandle(std::make_unique<lan::LanChannel>(SocketWithClosedPeer()), KD_IF_LAN);
 }
 
 }  // namespace kdrx::testing
