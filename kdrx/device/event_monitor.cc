@@ -112,6 +112,8 @@ KD_STATUS SendEventParameters(DeviceEntry* entry, const Payload& payload) {
   return protocol::SendDataCommand(*entry, rxwire::kEventSetting, 0, payload.data(), kPayloadSize, nullptr, 0);
 }
 
+// Ends the receive thread whoever runs it: an application's own thread
+// that was reading the records as well.
 KD_STATUS StopMonitoring(DeviceEntry* entry) {
   const KD_STATUS status = SendEventParameters(entry, Payload{});
   ExitReceiveThread(entry);
@@ -152,7 +154,10 @@ KD_STATUS device::SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* pa
   if (!ParametersValid(*param)) return KD_INVALID_ARGS;
   const Payload payload = BuildPayload(*param);
 
-  if (!entry->receiveThread.joinable()) {
+  // With the sub channel in use already (the monitor itself, or an
+  // application's own thread that reads the records) only the parameters
+  // go to the board.
+  if (entry->subChannelUse == SubChannelUse::kNone) {
     if (KD_STATUS status = protocol::NoDataCommand(*entry, rxwire::kEventMonitorStart, 0); status != KD_OK) {
       log::Line("[Error] イベント通知を設定できません (Error Code = 0x%08X)", status);
       return status;
@@ -164,7 +169,7 @@ KD_STATUS device::SetEventParameter(DeviceEntry* entry, const KD_EVENT_PARAM* pa
     entry->targetThread = param->targetThread;
     entry->labviewEventRef = labviewEventRef;
     entry->postLabviewEvent = labviewEventRef ? FindPostLabviewEvent() : nullptr;
-    if (StartReceiveThread(entry, MonitorProcedure) != KD_OK) {
+    if (StartReceiveThread(entry, MonitorProcedure, SubChannelUse::kMonitor) != KD_OK) {
       protocol::NoDataCommand(*entry, rxwire::kEventMonitorEnd, 0);
       ClearNotification(*entry);
       log::Line("[Error] イベント監視を開始できません");

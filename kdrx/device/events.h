@@ -22,14 +22,15 @@ KD_STATUS CloseSubChannel(DeviceEntry* entry);
 }  // namespace device
 
 // Starts `procedure` with the entry as its argument on the entry's receive
-// thread, after opening the sub channel and making the exit event:
-// KD_RX_StartSubThread with the application's procedure or the monitor's.
-KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure);
+// thread, after opening the sub channel and making the exit event, for
+// `use` (the application's procedure or the monitor's). KD_OK without
+// starting anything when the sub channel is in use already.
+KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure, SubChannelUse use);
 // Signals the exit event, waits for the receive thread, releases both and
 // closes the sub channel: the status of that close.
 KD_STATUS ExitReceiveThread(DeviceEntry* entry);
-// The first step of a close: stops event monitoring when it runs, else ends
-// an application's receive thread before its channel goes away.
+// The first step of a close: stops event monitoring when it runs, ends an
+// application's receive thread before its channel goes away.
 void EndReceiveThreadForClose(DeviceEntry& entry);
 
 // Starts, updates (block given, mask not 0) or stops (block NULL or mask 0)

@@ -34,6 +34,7 @@ void JoinReceiveThread(DeviceEntry& entry, const char* tag) {
   }
   log::Trace(tag, "スレッドの終了待ちが解除されました。\r\n");
   entry.exitEvent.reset();
+  entry.subChannelUse = SubChannelUse::kNone;
 }
 
 // The checks every sub-channel transfer makes before it touches the channel.
@@ -84,12 +85,12 @@ KD_STATUS device::CloseSubChannel(DeviceEntry* entry) {
   return status;
 }
 
-KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure) {
+KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure, SubChannelUse use) {
   if (!entry) {
     log::Trace(kStartTag, "[Error] Invalid Handle\r\n");
     return KD_INVALID_HANDLE;
   }
-  if (entry->receiveThread.joinable()) {
+  if (entry->subChannelUse != SubChannelUse::kNone) {
     log::Trace(kStartTag, "Data-Receive-Thread is Already Registered\r\n");
     return KD_OK;
   }
@@ -109,6 +110,7 @@ KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure) {
       stored->wait();
       procedure(handle);
     });
+    entry->subChannelUse = use;
     stored->count_down();
   } catch (...) {
     log::Trace(kStartTag, "[Error] Data-Receive-Thread Create Failed\r\n");
@@ -124,7 +126,7 @@ KD_STATUS ExitReceiveThread(DeviceEntry* entry) {
     log::Trace(kExitTag, "[Error] Invalid Handle\r\n");
     return KD_INVALID_HANDLE;
   }
-  if (!entry->receiveThread.joinable()) {
+  if (entry->subChannelUse == SubChannelUse::kNone) {
     log::Trace(kExitTag, "Data-Receive-Thread is not Registered\r\n");
     return KD_OK;
   }
@@ -139,13 +141,17 @@ KD_STATUS ExitReceiveThread(DeviceEntry* entry) {
 }
 
 void EndReceiveThreadForClose(DeviceEntry& entry) {
-  if (!entry.receiveThread.joinable()) return;
-  if (entry.eventMessage != 0) {
-    device::SetEventParameter(&entry, nullptr, nullptr);
-    return;
+  switch (entry.subChannelUse) {
+    case SubChannelUse::kNone:
+      return;
+    case SubChannelUse::kMonitor:
+      device::SetEventParameter(&entry, nullptr, nullptr);
+      return;
+    case SubChannelUse::kApplication:
+      if (entry.exitEvent) entry.exitEvent->Set();
+      JoinReceiveThread(entry, kCloseDeviceTag);
+      return;
   }
-  if (entry.exitEvent) entry.exitEvent->Set();
-  JoinReceiveThread(entry, kCloseDeviceTag);
 }
 
 KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
@@ -175,11 +181,11 @@ extern "C" {
 KDRX_API KD_STATUS KD_RX_StartSubThread(KD_HANDLE handle, KD_SUB_THREAD_PROC proc) {
   DeviceEntry* entry = CheckedEntry(handle, kStartTag);
   if (!entry) return KD_INVALID_HANDLE;
-  if (!proc && !entry->receiveThread.joinable()) {
+  if (!proc && entry->subChannelUse == SubChannelUse::kNone) {
     log::Trace(kStartTag, "[Error] Thread Procedure is NULL\r\n");
     return KD_INVALID_ARGS;
   }
-  return StartReceiveThread(entry, proc);
+  return StartReceiveThread(entry, proc, SubChannelUse::kApplication);
 }
 
 KDRX_API KD_STATUS KD_RX_ExitSubThread(KD_HANDLE handle) {
@@ -191,7 +197,7 @@ KDRX_API KD_STATUS KD_RX_ExitSubThread(KD_HANDLE handle) {
 KDRX_API int32_t KD_RX_CheckSubThread(KD_HANDLE handle) {
   DeviceEntry* entry = CheckedEntry(handle, kCheckTag);
   if (!entry) return 0;
-  if (!entry->receiveThread.joinable()) {
+  if (entry->subChannelUse == SubChannelUse::kNone) {
     log::Trace(kCheckTag, "Thread is not Registered\r\n");
     return 0;
   }

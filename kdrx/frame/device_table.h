@@ -26,11 +26,19 @@ inline constexpr std::uint32_t kDefaultTransferTimeoutMs = 5000;
 // The LabVIEW run time's PostLVUserEvent(user event reference, event data).
 using PostLabviewEventFunction = std::int32_t (*)(std::uint32_t eventRef, void* data);
 
+// Who uses a device's sub channel and the receive thread on it: nobody,
+// the application's own thread (KD_RX_StartSubThread), or the event
+// monitor (KD_RX_EVENT_SetMonitoring). While the application's thread runs,
+// event monitoring only sends the board its parameters and the records go
+// to that thread; stopping the monitoring then ends it.
+enum class SubChannelUse { kNone, kApplication, kMonitor };
+
 struct DeviceEntry {
   std::uint32_t interfaceFlags = 0;  // KD_IF_USB or KD_IF_LAN, maybe KD_USER_BOOT
   std::unique_ptr<Channel> mainChannel;  // none: the entry is free
   std::unique_ptr<Channel> subChannel;
-  std::thread receiveThread;
+  SubChannelUse subChannelUse = SubChannelUse::kNone;
+  std::thread receiveThread;  // runs while subChannelUse is not kNone
   std::unique_ptr<platform::Event> exitEvent;
   std::uint32_t eventMessage = 0;
   std::uint32_t targetWindow = 0;  // message queue ids

@@ -567,9 +567,11 @@ struct SubThreadRecord {
 };
 SubThreadRecord* subThreadRecord = nullptr;
 
-std::uint32_t ReadUntilToldToEnd(KD_HANDLE handle) {
+// Reads chunks of kChunk bytes until a read fails.
+template <std::size_t kChunk>
+std::uint32_t ReadChunksUntilToldToEnd(KD_HANDLE handle) {
   for (;;) {
-    std::uint8_t chunk[250];
+    std::uint8_t chunk[kChunk];
     std::uint32_t received = 0;
     const KD_STATUS status = KD_RX_ReadSubData(handle, chunk, sizeof chunk, &received, KD_INFINITE);
     std::lock_guard lock(subThreadRecord->mutex);
@@ -582,6 +584,8 @@ std::uint32_t ReadUntilToldToEnd(KD_HANDLE handle) {
     if (status != KD_OK) return 0;
   }
 }
+
+std::uint32_t ReadUntilToldToEnd(KD_HANDLE handle) { return ReadChunksUntilToldToEnd<250>(handle); }
 
 // Waits until the test lets it go, then reads once.
 std::uint32_t ReadOnceWhenLetGo(KD_HANDLE handle) {
@@ -718,6 +722,50 @@ TEST_P(SubThread, PurgeDropsWhatHasArrived) {
   ASSERT_EQ(KD_RX_ReadSubData(handle_, &byte, 1, &received, kDeliveryWaitMs), KD_OK);
   EXPECT_EQ(byte, 0xDD);
   EXPECT_EQ(KD_RX_ExitSubThread(handle_), KD_OK);
+}
+
+// An application may set the board's event parameters and read the records
+// on its own thread: monitoring then neither switches notification on (the
+// application does, with the command) nor starts a monitor, and its stop
+// ends the application's thread.
+TEST_P(SubThread, MonitoringWhileTheApplicationReadsLeavesTheRecordsToItsThread) {
+  ASSERT_EQ(KD_RX_StartSubThread(handle_, ReadChunksUntilToldToEnd<28>), KD_OK);
+  ExpectSubChannelOpen();
+  ASSERT_EQ(KD_RX_NoDataCommand(handle_, rxwire::kEventMonitorStart, 0), KD_OK);
+  BoardLines();
+
+  const KD_EVENT_PARAM param = Parameters(0x400, queue_, 0);
+  ASSERT_EQ(KD_RX_EVENT_SetMonitoring(handle_, &param, nullptr), KD_OK);
+  auto requests = BoardRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Number("command"), rxwire::kEventSetting);
+  EXPECT_EQ(KD_RX_StartSubThread(handle_, CountRun), KD_OK) << "the application's thread stays the one";
+
+  board().ControlOk("event 9 1 2");
+  ASSERT_TRUE(WaitForBytes(28));
+  {
+    std::lock_guard lock(record_.mutex);
+    const Bytes tail(record_.bytes.begin() + 16, record_.bytes.begin() + 28);
+    EXPECT_EQ(tail, (Bytes{0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 2}));
+    EXPECT_EQ(record_.otherProcedureRuns, 0);
+  }
+  KD_MESSAGE message{};
+  EXPECT_EQ(KD_MQ_Take(queue_, &message, 0), KD_TIMEOUT) << "no monitor posts the record";
+
+  ASSERT_EQ(KD_RX_EVENT_SetMonitoring(handle_, nullptr, nullptr), KD_OK);
+  requests = BoardRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Number("command"), rxwire::kEventSetting);
+  EXPECT_EQ(requests[0].Data(), Bytes(104, 0));
+  EXPECT_EQ(requests[1].Number("command"), rxwire::kEventMonitorEnd);
+  {
+    std::lock_guard lock(record_.mutex);
+    EXPECT_TRUE(record_.ended);
+    EXPECT_EQ(record_.lastStatus, KD_TIMEOUT);
+  }
+  EXPECT_EQ(KD_RX_CheckSubThread(handle_), 0);
+  ExpectSubChannelClosed();
+  EXPECT_NE(board().ControlOk("state").find("notify=off"), std::string::npos);
 }
 
 // ---- The sub port ------------------------------------------------------------

@@ -682,6 +682,12 @@ typedef struct KD_EVENT_PARAM {
  * PostLVUserEvent(*labviewEventRef, &12 bytes message, wParam, lParam).
  * Stop (param NULL or mask 0): sends zero parameters, ends the monitor
  * thread, closes the sub channel and switches notification off.
+ * With the application's own receive thread running (KD_RX_StartSubThread)
+ * a start sends only the parameters: notification is not switched on (the
+ * application sends command 0x0081 itself), no monitor thread starts,
+ * nothing is registered, and the records arrive on the sub channel for the
+ * application's thread to read (KD_RX_ReadSubData). A stop then ends the
+ * application's thread as it would the monitor's.
  * Results: KD_OK; KD_INVALID_HANDLE; KD_INVALID_ARGS (nothing sent) when the
  * message number is 0, no target is given, or for an enabled A/D compare
  * event adCmp is 0, ad or ad - adCmp is outside -32768..32767;
