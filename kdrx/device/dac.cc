@@ -33,8 +33,8 @@ KDRX_API KD_STATUS KD_RX_DAC_SetMode(KD_HANDLE handle, uint32_t mask, double* pF
   }
   if (!DacModeValid(pFrequency, conversionCount)) return RefuseArguments(kSetModeTag, kInvalidArgs);
   DacModeBlock block = EncodeDacModeBlock(pFrequency ? *pFrequency : 0.0, param4, conversionCount, param6);
-  const KD_STATUS status =
-      protocol::SendReceiveDataCommand(EntryOf(handle), rxwire::kDacSetMode, 0, block.data(), block.size(), nullptr, nullptr, mask);
+  const KD_STATUS status = protocol::SendReceiveDataCommand(EntryOf(handle), rxwire::kDacSetMode, 0, block.data(),
+                                                            block.size(), nullptr, nullptr, mask);
   if (status != KD_OK) {
     log::Trace(kSetModeTag, "[Error] DAコンバータの動作モード設定に失敗しました\r\n");
     return status;

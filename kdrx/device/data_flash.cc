@@ -1,9 +1,10 @@
 // Data flash of a board in normal operation: 128-byte writes and reads,
 // block erase, the blank test of a unit, and the record log kept over the
 // blank test (every write appends a record, a read returns the newest).
+#include "device/data_flash.h"
+
 #include <cstring>
 
-#include "device/data_flash.h"
 #include "device/erase_walk.h"
 #include "device/flash_layout.h"
 #include "device/refusal.h"
@@ -89,8 +90,8 @@ KD_STATUS device::ReadDataFromDataFlash(DeviceEntry& entry, uint32_t address, vo
   auto* data = static_cast<std::uint8_t*>(pData);
   for (std::uint32_t done = 0; done < nData; done += kDataFlashUnit) {
     const std::uint32_t unitAddress = address + done;
-    KD_STATUS status =
-        protocol::ReceiveDataCommand(entry, rxwire::kReadDataFlash, unitAddress, data + done, kDataFlashUnit, nullptr, 0);
+    KD_STATUS status = protocol::ReceiveDataCommand(entry, rxwire::kReadDataFlash, unitAddress, data + done,
+                                                    kDataFlashUnit, nullptr, 0);
     // The board does not send an erased unit; it reads as erased cells do.
     if (status == KD_BLANK) {
       std::memset(data + done, 0xFF, kDataFlashUnit);

@@ -128,7 +128,7 @@ KDRX_API KD_STATUS KD_RX_FLASH_GetBlankAddress(KD_HANDLE handle, int32_t block, 
   }
   std::uint8_t answer[4] = {};
   const KD_STATUS status = protocol::ReceiveDataCommand(*entry, rxwire::kFlashGetBlankAddress, 0, answer, sizeof answer,
-                                                    nullptr, static_cast<std::uint16_t>(block));
+                                                        nullptr, static_cast<std::uint16_t>(block));
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] ブランクアドレスの取得に失敗しました\r\n");
     return status;

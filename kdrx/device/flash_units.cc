@@ -66,7 +66,9 @@ ReadAttempt RequestReadUnitOnce(DeviceEntry& entry, const PacketHeader& request,
   }
   PacketHeader response;
   if (status = ReceiveUnitResponse(entry, kReadTag, &response); status != KD_OK) return {status};
-  if (status = CheckResponse(request, response); status != KD_OK) return {protocol::FailureTail(entry, response, status)};
+  if (status = CheckResponse(request, response); status != KD_OK) {
+    return {protocol::FailureTail(entry, response, status)};
+  }
   if (response.error != 0) {
     log::Trace(kReadTag, "[Error] MCU Error\r\n");
     return {protocol::FailureTail(entry, response, protocol::MapDeviceError(response.error))};
@@ -117,8 +119,8 @@ KD_STATUS WriteUnits(DeviceEntry& entry, std::uint32_t address, const std::uint8
   return KD_OK;
 }
 
-KD_STATUS ReadUnits(DeviceEntry& entry, std::uint32_t address, std::uint8_t* data, std::uint32_t size, std::uint32_t unit,
-                    const ProgressReport& progress) {
+KD_STATUS ReadUnits(DeviceEntry& entry, std::uint32_t address, std::uint8_t* data, std::uint32_t size,
+                    std::uint32_t unit, const ProgressReport& progress) {
   std::uint8_t unitData[kLargestUnit];
   for (std::uint32_t done = 0; done < size; done += unit) {
     const std::uint32_t unitAddress = address + done;

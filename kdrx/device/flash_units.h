@@ -30,7 +30,7 @@ KD_STATUS WriteUnits(DeviceEntry& entry, std::uint32_t address, const std::uint8
                      std::uint32_t unit, const ProgressReport& progress);
 // Reads `size` bytes into `data`; a unit is copied only once its checksum
 // matched, so a failing unit leaves its part of `data` untouched.
-KD_STATUS ReadUnits(DeviceEntry& entry, std::uint32_t address, std::uint8_t* data, std::uint32_t size, std::uint32_t unit,
-                    const ProgressReport& progress);
+KD_STATUS ReadUnits(DeviceEntry& entry, std::uint32_t address, std::uint8_t* data, std::uint32_t size,
+                    std::uint32_t unit, const ProgressReport& progress);
 
 }  // namespace kdrx::flash

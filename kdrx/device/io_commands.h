@@ -51,8 +51,8 @@ KD_STATUS SendValues(KD_HANDLE handle, std::uint16_t command, std::uint32_t para
   } else {
     StoreBe32Values(values, count, bytes);
   }
-  return protocol::SendDataCommand(EntryOf(handle), command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr,
-                               param16);
+  return protocol::SendDataCommand(EntryOf(handle), command, 0, bytes,
+                                   static_cast<std::uint32_t>(count * sizeof(Value)), nullptr, param16);
 }
 
 template <typename Value>
@@ -60,7 +60,8 @@ KD_STATUS ReceiveValues(KD_HANDLE handle, std::uint16_t command, std::uint32_t p
                         std::size_t count) {
   static_assert(std::is_same_v<Value, std::uint16_t> || std::is_same_v<Value, std::uint32_t>);
   std::uint8_t bytes[kLongestValueRun] = {};
-  const KD_STATUS status = protocol::ReceiveDataCommand(EntryOf(handle), command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr, param16);
+  const KD_STATUS status = protocol::ReceiveDataCommand(
+      EntryOf(handle), command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr, param16);
   if (status != KD_OK) return status;
   if constexpr (sizeof(Value) == 2) {
     LoadBe16Values(bytes, count, values);

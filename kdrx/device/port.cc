@@ -27,7 +27,8 @@ KDRX_API KD_STATUS KD_RX_PORT_Read8Bit(KD_HANDLE handle, uint32_t port, uint8_t*
   if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (!pValue) return RefuseArguments(kTag, "[Error] pValue is NULL\r\n");
   std::uint8_t value = 0;
-  const KD_STATUS status = protocol::ReceiveDataCommand(EntryOf(handle), rxwire::kPortRead8Bit, port, &value, 1, nullptr, 0);
+  const KD_STATUS status =
+      protocol::ReceiveDataCommand(EntryOf(handle), rxwire::kPortRead8Bit, port, &value, 1, nullptr, 0);
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] データの受信に失敗しました\r\n");
     return status;

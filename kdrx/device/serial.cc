@@ -48,7 +48,8 @@ KDRX_API KD_STATUS KD_RX_SCI_SetMode(KD_HANDLE handle, uint32_t channel, uint32_
   }
   if (!CharacterCountKnown(characterCount)) return KD_INVALID_ARGS;
   const SerialModeBlock block = EncodeSerialModeBlock(mode1, mode2, pCharacters, characterCount);
-  return protocol::SendDataCommand(EntryOf(handle), rxwire::kSciSetMode, 0, block.data(), block.size(), nullptr, channel);
+  return protocol::SendDataCommand(EntryOf(handle), rxwire::kSciSetMode, 0, block.data(), block.size(), nullptr,
+                                   channel);
 }
 
 KDRX_API KD_STATUS KD_RX_SCI_ReadStatus(KD_HANDLE handle, uint32_t channel, uint8_t* pStatus, uint32_t* pValue) {

@@ -117,8 +117,8 @@ KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double cloc
   log::Trace(kSetPwmTag, "----- Before Setting -----\r\n");
   TracePwmValues(kSetPwmTag, requested);
   PwmBlock block = EncodePwmBlock(clock, requested);
-  const KD_STATUS status =
-      protocol::SendReceiveDataCommand(EntryOf(handle), rxwire::kPtcSetPwm, 0, block.data(), block.size(), nullptr, nullptr, mask);
+  const KD_STATUS status = protocol::SendReceiveDataCommand(EntryOf(handle), rxwire::kPtcSetPwm, 0, block.data(),
+                                                            block.size(), nullptr, nullptr, mask);
   if (status != KD_OK) {
     log::Trace(kSetPwmTag, "[Error] PWM出力の設定に失敗しました。\r\n");
     return status;

@@ -45,8 +45,7 @@ Hello ClassifyHello(std::span<const std::uint8_t, rxwire::kLanMessageSize> hello
 // The listen socket up to its listen(); invalid after the step's log line.
 platform::SocketFd OpenListener(const std::string& localAddress, std::uint32_t port, std::uint32_t reuse) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenListenSocketW";
-  platform::SocketFd socket(
-      ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  platform::SocketFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     platform::SaveErrno();
     log::ErrorLine("[Error] ソケットを作成できません");

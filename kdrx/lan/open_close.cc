@@ -5,12 +5,11 @@
 #include <mutex>
 #include <string>
 
+#include "device/data_flash.h"
 #include "device/events.h"
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
-#include "device/data_flash.h"
-#include "protocol/commands.h"
 #include "lan/authentication.h"
 #include "lan/lan_channel.h"
 #include "lan/socket_transport.h"
@@ -20,6 +19,7 @@
 #include "platform/last_error.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "protocol/commands.h"
 #include "usb/kdu.h"
 
 namespace kdrx {

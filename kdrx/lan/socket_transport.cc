@@ -226,8 +226,7 @@ KD_STATUS lan::Close(int socket) {
   return KD_OK;
 }
 
-KD_STATUS lan::Write(int socket, const void* data, std::uint32_t size, std::uint32_t* pSent,
-                       std::uint32_t timeoutMs) {
+KD_STATUS lan::Write(int socket, const void* data, std::uint32_t size, std::uint32_t* pSent, std::uint32_t timeoutMs) {
   if (pSent) *pSent = 0;
   if (!data) {
     log::Trace(kWriteTag, "[Error] pBuff is NULL\r\n");
@@ -346,8 +345,7 @@ KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_
 
 }  // namespace
 
-KD_STATUS lan::Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                      std::uint32_t timeoutMs) {
+KD_STATUS lan::Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived, std::uint32_t timeoutMs) {
   return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1);
 }
 
@@ -357,7 +355,7 @@ KD_STATUS lan::ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uin
 }
 
 KD_STATUS lan::ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                           std::uint32_t timeoutMs, int cancelFd) {
+                         std::uint32_t timeoutMs, int cancelFd) {
   return ReceiveExactly(kReadEventTag, socket, buffer, size, pReceived, timeoutMs, cancelFd);
 }
 

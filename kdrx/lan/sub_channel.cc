@@ -49,8 +49,7 @@ KD_STATUS lan::OpenSubChannel(int mainSocket, int* pSocket, const char* tag) {
   log::Trace(tag, " Peer Address : %s\r\n", dotted);
   log::Trace(tag, " Peer Port    : %u\r\n", peerPort);
 
-  platform::SocketFd socket(
-      ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  platform::SocketFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     const KD_STATUS failure = StatusFromErrno(ErrnoScheme::kSocket);
     log::ErrorLine("[Error] ソケットを作成できません");

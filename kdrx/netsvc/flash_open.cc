@@ -18,7 +18,6 @@
 
 #include "frame/library.h"
 #include "frame/user_log.h"
-#include "protocol/commands.h"
 #include "lan/lan_channel.h"
 #include "lan/socket_transport.h"
 #include "netsvc/datagram.h"
@@ -29,6 +28,7 @@
 #include "platform/last_error.h"
 #include "platform/socket_fd.h"
 #include "platform/text.h"
+#include "protocol/commands.h"
 
 namespace kdrx {
 namespace {

@@ -78,10 +78,9 @@ void DiscardData(DeviceEntry& entry, std::uint32_t size) {
 // final one: after a mismatch the failure tail has run.
 KD_STATUS Exchange(DeviceEntry& entry, const PacketHeader& request, const void* data, std::uint32_t* pSent,
                    const char* tag, PacketHeader* response) {
-  const KD_STATUS sent =
-      request.command & rxwire::kDataToDeviceBit
-          ? SendWithData(entry, request, static_cast<const std::uint8_t*>(data), request.size, pSent)
-          : SendHeader(entry, request);
+  const KD_STATUS sent = request.command & rxwire::kDataToDeviceBit
+                             ? SendWithData(entry, request, static_cast<const std::uint8_t*>(data), request.size, pSent)
+                             : SendHeader(entry, request);
   if (sent != KD_OK) return sent;
   if (KD_STATUS status = protocol::ReceiveResponse(entry, response); status != KD_OK) {
     log::Trace(tag, "[Error] Response Packet Receive Failed\r\n");
@@ -99,7 +98,6 @@ KD_STATUS DeviceErrorTail(DeviceEntry& entry, const PacketHeader& response) {
 }
 
 }  // namespace
-
 
 PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t param32, std::uint16_t param16) {
   PacketHeader h;
@@ -165,7 +163,6 @@ KD_STATUS protocol::FailureTail(DeviceEntry& entry, const PacketHeader& response
   return status;
 }
 
-
 KD_STATUS protocol::NoDataCommand(DeviceEntry& entry, uint32_t command, uint32_t param16) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_NoDataCommand";
   if (command & rxwire::kDataToDeviceBit) {
@@ -197,7 +194,7 @@ KD_STATUS protocol::NoDataCommand(DeviceEntry& entry, uint32_t command, uint32_t
 }
 
 KD_STATUS protocol::SendDataCommand(DeviceEntry& entry, uint32_t command, uint32_t param32, const void* data,
-                                         uint32_t size, uint32_t* pSent, uint32_t param16) {
+                                    uint32_t size, uint32_t* pSent, uint32_t param16) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_SendDataCommand";
   if (pSent) *pSent = 0;
   if (!(command & rxwire::kDataToDeviceBit)) {
@@ -223,7 +220,7 @@ KD_STATUS protocol::SendDataCommand(DeviceEntry& entry, uint32_t command, uint32
 }
 
 KD_STATUS protocol::ReceiveDataCommand(DeviceEntry& entry, uint32_t command, uint32_t param32, void* buffer,
-                                            uint32_t size, uint32_t* pReceived, uint32_t param16) {
+                                       uint32_t size, uint32_t* pReceived, uint32_t param16) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_ReceiveDataCommand";
   if (pReceived) *pReceived = 0;
   if (command & rxwire::kDataToDeviceBit) {
@@ -255,8 +252,7 @@ KD_STATUS protocol::ReceiveDataCommand(DeviceEntry& entry, uint32_t command, uin
 }
 
 KD_STATUS protocol::SendReceiveDataCommand(DeviceEntry& entry, uint32_t command, uint32_t param32, void* buffer,
-                                                uint32_t size, uint32_t* pSent, uint32_t* pReceived,
-                                                uint32_t param16) {
+                                           uint32_t size, uint32_t* pSent, uint32_t* pReceived, uint32_t param16) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_SendReceiveDataCommand";
   if (pSent) *pSent = 0;
   if (pReceived) *pReceived = 0;
@@ -316,8 +312,7 @@ KDRX_API KD_STATUS KD_RX_ReceiveDataCommand(KD_HANDLE handle, uint32_t command, 
 }
 
 KDRX_API KD_STATUS KD_RX_SendReceiveDataCommand(KD_HANDLE handle, uint32_t command, uint32_t param32, void* buffer,
-                                                uint32_t size, uint32_t* pSent, uint32_t* pReceived,
-                                                uint32_t param16) {
+                                                uint32_t size, uint32_t* pSent, uint32_t* pReceived, uint32_t param16) {
   DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_SendReceiveDataCommand");
   if (!entry) return KD_INVALID_HANDLE;
   return protocol::SendReceiveDataCommand(*entry, command, param32, buffer, size, pSent, pReceived, param16);

@@ -11,11 +11,10 @@
 #include <mutex>
 #include <string>
 
+#include "device/data_flash.h"
 #include "frame/library.h"
 #include "frame/user_log.h"
 #include "kdrx/kdrx.h"
-#include "device/data_flash.h"
-#include "protocol/commands.h"
 #include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -23,6 +22,7 @@
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "protocol/command_codes.h"
+#include "protocol/commands.h"
 #include "usb/backend.h"
 #include "usb/kdu.h"
 #include "usb/kdu_slots.h"

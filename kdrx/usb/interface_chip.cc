@@ -40,7 +40,7 @@ KD_STATUS SendVendorRequest(std::uint32_t index, std::uint8_t requestType, std::
   std::copy(out.begin(), out.end(), packet.begin() + kSetupSize);
   std::uint32_t returned = 0;
   return kdu::SendControlTransfer(index, packet.data(), static_cast<std::uint32_t>(packet.size()),
-                                 in.empty() ? nullptr : in.data(), static_cast<std::uint32_t>(in.size()), &returned);
+                                  in.empty() ? nullptr : in.data(), static_cast<std::uint32_t>(in.size()), &returned);
 }
 
 KD_STATUS EepromRead(std::uint32_t index, std::uint16_t address, std::span<std::uint8_t> out) {

@@ -5,8 +5,8 @@
 
 #include "frame/ini_file.h"
 #include "frame/settings.h"
-#include "library_fixture.h"
 #include "kdrx/kdrx.h"
+#include "library_fixture.h"
 #include "platform/text.h"
 #include "usb/usb_channel.h"
 
