@@ -246,7 +246,7 @@ DhcpExchange::Event DhcpExchange::OnDatagram(std::span<const std::uint8_t> datag
   return Event::kOtherAnswer;
 }
 
-KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid) {
+KD_STATUS GetDhcpAddress(DhcpLease& lease, const TransactionIdSource& newXid) {
   log::BlankLine();
   log::Line("***** DHCPサーバと通信を開始します *****");
   platform::SocketFd socket = OpenClientSocket(lease.deviceAddress);
@@ -263,7 +263,7 @@ KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid
   return KD_OK;
 }
 
-KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSource& newXid) {
+KD_STATUS ReleaseDhcpAddress(const DhcpLease& lease, const TransactionIdSource& newXid) {
   log::BlankLine();
   log::Line("***** DHCPにアドレスを返却します *****");
   if (lease.deviceAddress == 0) {

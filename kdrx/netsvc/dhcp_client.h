@@ -58,8 +58,8 @@ class DhcpExchange {
 // On entry lease.deviceAddress holds the local address on which the
 // board's request arrived and lease.macAddress the board's MAC; on success
 // the lease holds the board's address, the server and the mask.
-KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid = DrawTransactionId);
+KD_STATUS GetDhcpAddress(DhcpLease& lease, const TransactionIdSource& newXid = DrawTransactionId);
 // Sends the DHCPRELEASE for the lease; no answer is awaited.
-KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSource& newXid = DrawTransactionId);
+KD_STATUS ReleaseDhcpAddress(const DhcpLease& lease, const TransactionIdSource& newXid = DrawTransactionId);
 
 }  // namespace kdrx::netsvc

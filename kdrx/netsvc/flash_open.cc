@@ -162,7 +162,7 @@ class BootpServer {
     if (lease_.deviceAddress == 0) {
       lease_.macAddress = check.clientMac;
       lease_.deviceAddress = server.local.address;
-      if (KD_STATUS status = netsvc::KD_DHCP_GetAddress(lease_); status != KD_OK) {
+      if (KD_STATUS status = netsvc::GetDhcpAddress(lease_); status != KD_OK) {
         failure = status;
         return Step::kFailed;
       }

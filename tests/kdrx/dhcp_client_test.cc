@@ -155,7 +155,7 @@ class DhcpClient : public LanLab {
     KD_RX_LogEnable();
     lease.deviceAddress = *netsvc::ParseDotted("10.78.0.1");
     lease.macAddress = {0x02, 0, 0, 0x78, 0, 1};
-    return netsvc::KD_DHCP_GetAddress(lease);
+    return netsvc::GetDhcpAddress(lease);
   }
   std::vector<std::string> pcAddresses_;
   int network_ = 0;
