@@ -9,6 +9,7 @@
 
 #include "frame/device_table.h"
 #include "kdrx/kdrx.h"
+#include "netsvc/datagram.h"
 #include "netsvc/wire.h"
 
 namespace kdrx::netsvc {
@@ -54,6 +55,12 @@ class DhcpExchange {
   DhcpMessage outgoing_{};
   State state_ = State::kAwaitingOffer;
 };
+
+// One exchange over `socket`, the client socket on the device of `local`
+// (the source of every message): DISCOVER, OFFER, REQUEST, ACK with the
+// logging of GetDhcpAddress, every wait ending `timeoutMs` after the start.
+KD_STATUS RunDhcpExchange(DatagramSocket& socket, Ipv4 local, DhcpLease& lease, const TransactionIdSource& newXid,
+                          std::uint32_t timeoutMs = kDhcpExchangeTimeoutMs);
 
 // On entry lease.deviceAddress holds the local address on which the
 // board's request arrived and lease.macAddress the board's MAC; on success
