@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>

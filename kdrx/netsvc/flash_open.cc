@@ -31,7 +31,6 @@ namespace kdrx {
 namespace {
 
 using netsvc::DottedText;
-using netsvc::Ipv4;
 using platform::SocketFd;
 
 constexpr char kTag[] = "[KD_RX_LIB]KD_LAN_OpenFlash";

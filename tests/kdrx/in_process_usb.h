@@ -48,7 +48,7 @@ class InProcessUsbBoards {
     rxsim::BoardModel& model() { return model_; }
     rxsim::UsbBoard& usb() { return usb_; }
     rxsim::FaultPlan& faults() { return faults_; }
-    // What the board received, one line per request (rxsim's reception log).
+    // What the board received: each request with its header and data.
     rxsim::ReceptionLog& log() { return log_; }
     const std::string& serial() const { return usb_.identity().serial; }
 
