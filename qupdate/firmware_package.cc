@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace qupdate {
 namespace {
@@ -141,9 +141,9 @@ std::string FormatVersion(const std::array<std::uint8_t, 3>& version) {
 }
 
 std::u16string PackageVersionText(const LoadedFirmware& firmware) {
-  if (auto version = InfoBlockVersion(firmware.image)) return kdrx::platform::Utf8ToUtf16(FormatVersion(*version));
+  if (auto version = InfoBlockVersion(firmware.image)) return base::Utf8ToUtf16(FormatVersion(*version));
   const std::string bytes = TrailerVersionBytes(firmware.trailer);
-  if (auto text = kdrx::platform::LocalToUtf16(bytes)) return *text;
+  if (auto text = base::LocalToUtf16(bytes)) return *text;
   std::u16string text;
   for (unsigned char byte : bytes) text += byte < 0x80 ? static_cast<char16_t>(byte) : u'\uFFFD';
   return text;
