@@ -112,10 +112,10 @@ ChildReaper::~ChildReaper() {
 
 void ChildReaper::Watch(pid_t pid) {
   Child child;
-  child.pidfd = OpenPidfd(pid);  // close-on-exec
-  if (child.pidfd >= 0) {
+  child.pidfd = base::FileDescriptor(OpenPidfd(pid));  // close-on-exec
+  if (child.pidfd.valid()) {
     // A process descriptor becomes readable when the process ends.
-    child.notifier = new QSocketNotifier(child.pidfd, QSocketNotifier::Read, this);
+    child.notifier = new QSocketNotifier(child.pidfd.get(), QSocketNotifier::Read, this);
     connect(child.notifier, &QSocketNotifier::activated, this, &ChildReaper::ReapEnded);
   } else if (!poll_.isActive()) {
     poll_.start();
@@ -132,8 +132,7 @@ void ChildReaper::Forget(Child& child) {
     child.notifier->deleteLater();
     child.notifier = nullptr;
   }
-  if (child.pidfd >= 0) ::close(child.pidfd);
-  child.pidfd = -1;
+  child.pidfd.Reset();
 }
 
 void ChildReaper::ReapEnded() {
@@ -143,7 +142,7 @@ void ChildReaper::ReapEnded() {
       Forget(it->second);
       it = children_.erase(it);
     } else {
-      anyWithoutPidfd = anyWithoutPidfd || it->second.pidfd < 0;
+      anyWithoutPidfd = anyWithoutPidfd || !it->second.pidfd.valid();
       ++it;
     }
   }
