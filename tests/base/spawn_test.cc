@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +48,19 @@ std::string Target(const std::string& link) {
   char buffer[256] = {};
   const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The child's argument vector. posix_spawn returns once the kernel has
+// switched the child to the new program, which can be a moment before the
+// arguments are in place: an empty read is tried again.
+std::string CommandLine(pid_t pid) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!words.empty()) return words;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {};
 }
 
 void Reap(pid_t pid) {
@@ -107,9 +122,7 @@ TEST_F(Spawn, WithoutOptionsOnlyTheSignalsAreReset) {
   EXPECT_FALSE(InMask(StatusLine(pid, "SigBlk"), SIGUSR1));
   EXPECT_FALSE(InMask(StatusLine(pid, "SigIgn"), SIGUSR2));
   // The arguments arrive as given, argv[0] included: no shell splits them.
-  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-  const std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(words, std::string("sleep as named\0" "30\0", 18));
+  EXPECT_EQ(CommandLine(pid), std::string("sleep as named\0" "30\0", 18));
   Reap(pid);
 }
 
