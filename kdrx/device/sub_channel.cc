@@ -200,7 +200,7 @@ void EndReceiveThreadForClose(DeviceEntry& entry) {
 }
 
 KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                         std::uint32_t timeoutMs, const char* tag) {
+                         std::uint32_t timeoutMs, const char* tag, std::uint32_t least, bool waitFirst) {
   if (pReceived) *pReceived = 0;
   if (!buffer) {
     log::Trace(tag, "[Error] pBuff is NULL\r\n");
@@ -215,9 +215,10 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
   }
   const int cancelFd = entry.exitEvent ? entry.exitEvent->fd() : -1;
   if (entry.IsLan()) {
-    return KD_LAN_ReadEvent(static_cast<int>(entry.subChannel), buffer, size, pReceived, timeoutMs, cancelFd);
+    return lan::ReadEvents(static_cast<int>(entry.subChannel), buffer, size, least, pReceived, timeoutMs, cancelFd,
+                           waitFirst);
   }
-  return usb::ReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd);
+  return usb::ReadEvent(entry.subChannel, buffer, size, pReceived, timeoutMs, cancelFd, least);
 }
 
 }  // namespace kdrx

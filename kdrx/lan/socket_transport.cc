@@ -268,9 +268,11 @@ namespace {
 // connection; where nothing can be waiting yet (waitFirst) the futile read
 // is skipped instead. A connection that the peer has closed delivers nothing more:
 // the read ends at once with the count so far instead of spinning until the
-// time-out.
+// time-out. With `least` (not 0) the read ends once that many bytes have
+// come, with as much of `size` as was waiting.
 KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                         std::uint32_t timeoutMs, int cancelFd, bool waitFirst = false) {
+                         std::uint32_t timeoutMs, int cancelFd, bool waitFirst = false, std::uint32_t least = 0) {
+  if (least == 0 || least > size) least = size;
   if (pReceived) *pReceived = 0;
   if (!buffer) {
     log::Trace(tag, "[Error] pBuff is NULL\r\n");
@@ -302,8 +304,8 @@ KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_
         first && waitFirst ? (errno = EAGAIN, -1) : recv(socket, bytes + received, size - received, MSG_DONTWAIT);
     if (n > 0) {
       received += static_cast<std::uint32_t>(n);
-      if (received == size) {
-        if (pReceived) *pReceived = size;
+      if (received >= least) {
+        if (pReceived) *pReceived = received;
         return KD_OK;
       }
       continue;
@@ -359,6 +361,11 @@ KD_STATUS lan::ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uin
 KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                            std::uint32_t timeoutMs, int cancelFd) {
   return ReceiveExactly(kReadEventTag, socket, buffer, size, pReceived, timeoutMs, cancelFd);
+}
+
+KD_STATUS lan::ReadEvents(int socket, void* buffer, std::uint32_t size, std::uint32_t least,
+                          std::uint32_t* pReceived, std::uint32_t timeoutMs, int cancelFd, bool waitFirst) {
+  return ReceiveExactly(kReadEventTag, socket, buffer, size, pReceived, timeoutMs, cancelFd, waitFirst, least);
 }
 
 KD_STATUS KD_LAN_GetQueueStatus(int socket, std::uint32_t* pCount) {

@@ -35,6 +35,14 @@ KD_STATUS ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t
 // KD_TIMEOUT when it is set and no data is waiting. It is not reset.
 KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                            std::uint32_t timeoutMs, int cancelFd);
+// As KD_LAN_ReadEvent, but done once `least` bytes have come, taking as
+// much of `size` as is waiting: the event monitor's reads, all the records
+// that are there in one system call. With waitFirst the read waits before
+// it looks, for a channel the last read found empty.
+namespace lan {
+KD_STATUS ReadEvents(int socket, void* buffer, std::uint32_t size, std::uint32_t least, std::uint32_t* pReceived,
+                     std::uint32_t timeoutMs, int cancelFd, bool waitFirst);
+}  // namespace lan
 KD_STATUS KD_LAN_GetQueueStatus(int socket, std::uint32_t* pCount);
 KD_STATUS KD_LAN_Purge(int socket, std::uint32_t flags);
 
