@@ -282,15 +282,16 @@ KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const std::uint32_t start = platform::TickCount();
   std::uint32_t received = 0;
-  // Fast path: one blocking read of the whole count, bounded by the
-  // socket's receive time-out. A non-blocking socket, a signal, a closed
-  // connection or a time-out leave the rest to the loop below, which knows
-  // how each of them ends.
+  // Fast path: one blocking read of the whole count (or of what the first
+  // wait brings, when less will do), bounded by the socket's receive
+  // time-out. A non-blocking socket, a signal, a closed connection or a
+  // time-out leave the rest to the loop below, which knows how each of them
+  // ends.
   if (cancelFd < 0 && timeoutMs > 0 && TheReceiveTimeouts().Ensure(socket, timeoutMs)) {
-    const ssize_t n = recv(socket, bytes, size, MSG_WAITALL);
+    const ssize_t n = recv(socket, bytes, size, least == size ? MSG_WAITALL : 0);
     if (n > 0) received = static_cast<std::uint32_t>(n);
-    if (received == size) {
-      if (pReceived) *pReceived = size;
+    if (received >= least) {
+      if (pReceived) *pReceived = received;
       return KD_OK;
     }
     waitFirst = n < 0 && (WouldBlock(errno) || errno == EINTR);
@@ -354,8 +355,8 @@ KD_STATUS KD_LAN_Read(int socket, void* buffer, std::uint32_t size, std::uint32_
 }
 
 KD_STATUS lan::ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                          std::uint32_t timeoutMs) {
-  return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1, true);
+                          std::uint32_t timeoutMs, std::uint32_t least) {
+  return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1, true, least);
 }
 
 KD_STATUS KD_LAN_ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,

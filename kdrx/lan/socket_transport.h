@@ -26,10 +26,12 @@ KD_STATUS KD_LAN_Write(int socket, const void* data, std::uint32_t size, std::ui
 KD_STATUS KD_LAN_Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                       std::uint32_t timeoutMs);
 // As KD_LAN_Read, for the answer to a request just sent: it waits before
-// its first read, as the answer cannot have arrived yet.
+// its first read, as the answer cannot have arrived yet. With `least` (not
+// 0) it is done once that many bytes have come, with as much of `size` as
+// came with them.
 namespace lan {
 KD_STATUS ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                     std::uint32_t timeoutMs);
+                     std::uint32_t timeoutMs, std::uint32_t least = 0);
 }  // namespace lan
 // As KD_LAN_Read; cancelFd (an Event's descriptor, or -1) ends the wait with
 // KD_TIMEOUT when it is set and no data is waiting. It is not reset.

@@ -3,6 +3,7 @@
 #include "protocol/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,8 @@ constexpr std::uint32_t kDiscardPiece = 1024;
 // driver block on USB, header included.
 constexpr std::uint32_t kFirstPacketLan = 1460;
 constexpr std::uint32_t kFirstPacketUsb = 1024;
+// The most data a response read takes along with its header: a flash unit.
+constexpr std::size_t kLargestReadAhead = 256;
 
 KD_STATUS SendHeader(KD_HANDLE handle, const PacketHeader& header) {
   const HeaderBytes bytes = EncodeHeader(header);
@@ -130,19 +133,29 @@ KD_STATUS ReceiveExactly(KD_HANDLE handle, void* buffer, std::uint32_t size, std
   return received < size ? KD_TIMEOUT : status;
 }
 
-KD_STATUS protocol::ReceiveResponse(KD_HANDLE handle, PacketHeader* header) {
-  HeaderBytes bytes{};
+KD_STATUS protocol::ReceiveResponse(KD_HANDLE handle, PacketHeader* header, std::span<std::uint8_t> following,
+                                    std::uint32_t* pFollowing) {
+  if (pFollowing) *pFollowing = 0;
+  // The header and room for the data that may have come with it: a reply
+  // that carries data costs one read on the LAN, not two.
+  std::array<std::uint8_t, rxwire::kHeaderSize + kLargestReadAhead> bytes;
   std::uint32_t received = 0;
   DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_ReceiveResponse");
   if (!entry) return KD_INVALID_HANDLE;
-  KD_STATUS status = entry->IsLan() ? lan::ReadAnswer(entry->socket(), bytes.data(), bytes.size(), &received,
-                                                      entry->readTimeout)
-                                    : KD_RX_Receive(handle, bytes.data(), bytes.size(), &received);
-  if (received < bytes.size()) {
+  const auto readAhead =
+      pFollowing && entry->IsLan() ? static_cast<std::uint32_t>(std::min(following.size(), kLargestReadAhead)) : 0u;
+  KD_STATUS status = entry->IsLan() ? lan::ReadAnswer(entry->socket(), bytes.data(), rxwire::kHeaderSize + readAhead,
+                                                      &received, entry->readTimeout, rxwire::kHeaderSize)
+                                    : KD_RX_Receive(handle, bytes.data(), rxwire::kHeaderSize, &received);
+  if (received < rxwire::kHeaderSize) {
     log::Trace("[KD_RX_LIB]KD_RX_ReceiveResponse", "[Error] Response Packet Receive Timeout\r\n");
     return KD_TIMEOUT;
   }
   *header = DecodeHeader(bytes.data());
+  if (readAhead != 0) {
+    std::memcpy(following.data(), bytes.data() + rxwire::kHeaderSize, received - rxwire::kHeaderSize);
+    *pFollowing = received - static_cast<std::uint32_t>(rxwire::kHeaderSize);
+  }
   return status;
 }
 

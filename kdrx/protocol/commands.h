@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "kdrx/kdrx.h"
 #include "protocol/packet_header.h"
@@ -22,9 +23,13 @@ PacketHeader Request(std::uint16_t command, std::uint32_t size, std::uint32_t pa
 KD_STATUS SendExactly(KD_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* pSent = nullptr);
 // Receives n bytes: KD_TIMEOUT when fewer arrived, otherwise the status.
 KD_STATUS ReceiveExactly(KD_HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* pReceived = nullptr);
-// Receives a response header.
+// Receives a response header. With `following` (room for the data the
+// response should carry), a LAN read takes in the same system call as much
+// of that data as came with the header: *pFollowing bytes of it (0 on USB);
+// the rest is still to be received.
 namespace protocol {
-KD_STATUS ReceiveResponse(KD_HANDLE handle, PacketHeader* header);
+KD_STATUS ReceiveResponse(KD_HANDLE handle, PacketHeader* header, std::span<std::uint8_t> following = {},
+                          std::uint32_t* pFollowing = nullptr);
 }  // namespace protocol
 // Compares Version, ID and Command in that order: 17, 4, 4, or KD_OK.
 KD_STATUS CheckResponse(const PacketHeader& request, const PacketHeader& response);
