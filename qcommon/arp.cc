@@ -1,9 +1,6 @@
 #include "arp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/spawn.h"
 #include "qcommon/qcommon.h"
 #include "text.h"
-
-extern char** environ;
 
 namespace qcommon {
 namespace {
@@ -36,37 +32,6 @@ std::optional<fs::path> FindTool(std::string_view name, const std::vector<fs::pa
   }
   return std::nullopt;
 }
-
-// posix_spawn's attributes and file actions, released on every path.
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    ::posix_spawnattr_init(&attributes_);
-    ::posix_spawn_file_actions_init(&actions_);
-    // The tool starts with default signal handling whatever the calling
-    // program blocked or caught, and reads nothing from its terminal.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes_, &none);
-    ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  ~SpawnSettings() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-};
 
 // Waits up to `wait` for the child; one that runs longer is left running
 // and reaped by a thread of its own, so that it never stays a zombie.
@@ -103,13 +68,11 @@ int DeleteArpEntry(std::string_view address, const std::vector<fs::path>& folder
   if (!IsDottedIpv4(address)) return 1;
   std::vector<std::string> command = ArpRemovalCommand(address, folders);
   if (command.empty()) return 1;
-  std::vector<char*> argv;
-  for (std::string& argument : command) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  SpawnSettings settings;
-  pid_t child = 0;
-  if (::posix_spawn(&child, argv[0], settings.actions(), settings.attributes(), argv.data(), environ) != 0) return 1;
-  AwaitOrRelease(child, wait);
+  // The tool starts with default signal handling whatever the calling
+  // program blocked or caught, and reads nothing from its terminal.
+  const base::Spawned child = base::Spawn(command.front(), command, {.inputFromNull = true});
+  if (child.pid < 0) return 1;
+  AwaitOrRelease(child.pid, wait);
   return 0;
 }
 

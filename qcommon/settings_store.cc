@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_descriptor.h"
+#include "base/number.h"
 #include "text.h"
 
 namespace qcommon {
@@ -84,13 +86,6 @@ void AppendQuoted(std::string& out, std::u16string_view text) {
   out += '"';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Parses a quoted string at the start of `rest`, advancing past it.
 std::optional<std::u16string> TakeQuoted(std::string_view& rest) {
   if (rest.empty() || rest.front() != '"') return std::nullopt;
@@ -124,7 +119,7 @@ std::optional<std::u16string> TakeQuoted(std::string_view& rest) {
         if (i + 4 >= rest.size()) return std::nullopt;
         unsigned value = 0;
         for (std::size_t k = 1; k <= 4; ++k) {
-          const int digit = HexValue(rest[i + k]);
+          const int digit = base::HexDigitValue(rest[i + k]);
           if (digit < 0) return std::nullopt;
           value = value << 4 | static_cast<unsigned>(digit);
         }
@@ -152,7 +147,7 @@ bool ParseValueLine(std::string_view line, std::u16string& name, StoredValue& va
     if (line.size() != 8) return false;
     std::uint32_t number = 0;
     for (char c : line) {
-      const int digit = HexValue(c);
+      const int digit = base::HexDigitValue(c);
       if (digit < 0) return false;
       number = number << 4 | static_cast<std::uint32_t>(digit);
     }
@@ -165,21 +160,7 @@ bool ParseValueLine(std::string_view line, std::u16string& name, StoredValue& va
   return true;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using base::FileDescriptor;
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/text.h"
+#include "base/file_descriptor.h"
+#include "base/text.h"
 
 namespace qupdate {
 namespace {
@@ -19,23 +20,20 @@ namespace {
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return fd_.valid(); }
   std::optional<std::uint64_t> Size() const {
     struct stat status {};
-    if (::fstat(fd_, &status) != 0) return std::nullopt;
+    if (::fstat(fd_.get(), &status) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
   }
   // True when all of `out` was read from `offset`.
   bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
@@ -44,7 +42,7 @@ class ReadOnlyFile {
   }
 
  private:
-  int fd_;
+  base::FileDescriptor fd_;
 };
 
 PackageReadResult Failed(PackageFailure failure) { return {std::nullopt, failure}; }
@@ -141,9 +139,9 @@ std::string FormatVersion(const std::array<std::uint8_t, 3>& version) {
 }
 
 std::u16string PackageVersionText(const LoadedFirmware& firmware) {
-  if (auto version = InfoBlockVersion(firmware.image)) return kdrx::platform::Utf8ToUtf16(FormatVersion(*version));
+  if (auto version = InfoBlockVersion(firmware.image)) return base::Utf8ToUtf16(FormatVersion(*version));
   const std::string bytes = TrailerVersionBytes(firmware.trailer);
-  if (auto text = kdrx::platform::LocalToUtf16(bytes)) return *text;
+  if (auto text = base::LocalToUtf16(bytes)) return *text;
   std::u16string text;
   for (unsigned char byte : bytes) text += byte < 0x80 ? static_cast<char16_t>(byte) : u'\uFFFD';
   return text;

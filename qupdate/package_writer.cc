@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/number.h"
+
 namespace qupdate {
 namespace {
 
@@ -35,13 +37,6 @@ DesKey WithOddParity(const DesKey& key) {
     byte = static_cast<std::uint8_t>((byte & 0xFE) | (ones % 2 == 0 ? 1 : 0));
   }
   return fixed;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Reads the ELF header's fields in the file's own byte order.
@@ -80,14 +75,10 @@ bool IsWeakOrSemiWeakKey(const DesKey& key) {
 }
 
 std::optional<DesKey> ParseKeyHex(std::string_view text) {
-  if (text.size() != 2 * DesKey().size()) return std::nullopt;
   DesKey key;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const int high = HexDigit(text[2 * i]);
-    const int low = HexDigit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    key[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
+  const auto bytes = base::ParseHexBytes(text);
+  if (!bytes || bytes->size() != key.size()) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,8 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+
+#include "base/number.h"
 
 namespace usbq4170 {
 namespace fs = std::filesystem;
@@ -33,29 +34,12 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::optional<std::uint32_t> ParseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
+using base::ParseNumber;  // decimal, or hexadecimal with 0x
 
 std::optional<bool> ParseSwitch(std::string_view text) {
   if (text == "1" || text == "on" || text == "yes" || text == "true") return true;
   if (text == "0" || text == "off" || text == "no" || text == "false") return false;
   return std::nullopt;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Owns a descriptor; holds an flock while a Locked lives.
@@ -131,8 +115,8 @@ std::optional<Uuid> ParseUuid(std::string_view text) {
       ++i;
       continue;
     }
-    int high = HexDigit(text[i]);
-    int low = HexDigit(text[i + 1]);
+    const int high = base::HexDigitValue(text[i]);
+    const int low = base::HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     inTextOrder[byte++] = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;
@@ -350,16 +334,12 @@ std::optional<Flash> Flash::Open(const fs::path& folder) {
   return Flash(fd);
 }
 
-Flash::~Flash() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool Flash::Read(std::uint32_t address, std::span<std::uint8_t> out) const {
   if (address > kFlashSize || out.size() > kFlashSize - address) return false;
-  Locked held(fd_, LOCK_SH);
+  Locked held(fd_.get(), LOCK_SH);
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(address + done));
+    ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(address + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;  // a short file: the rest is erased flash
@@ -388,10 +368,10 @@ bool WriteAt(int fd, std::uint32_t address, const std::uint8_t* data, std::size_
 bool Flash::Program(std::uint32_t address, std::span<const std::uint8_t> data, bool corrupt) {
   if (address > kFlashSize || data.size() > kFlashSize - address) return false;
   std::vector<std::uint8_t> cells(data.size());
-  Locked held(fd_, LOCK_EX);
+  Locked held(fd_.get(), LOCK_EX);
   std::size_t done = 0;
   while (done < cells.size()) {
-    ssize_t n = ::pread(fd_, cells.data() + done, cells.size() - done, static_cast<off_t>(address + done));
+    ssize_t n = ::pread(fd_.get(), cells.data() + done, cells.size() - done, static_cast<off_t>(address + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -402,14 +382,14 @@ bool Flash::Program(std::uint32_t address, std::span<const std::uint8_t> data, b
     const std::uint8_t wanted = corrupt ? static_cast<std::uint8_t>(data[i] ^ 0x01) : data[i];
     cells[i] &= wanted;
   }
-  return WriteAt(fd_, address, cells.data(), cells.size());
+  return WriteAt(fd_.get(), address, cells.data(), cells.size());
 }
 
 bool Flash::Erase(std::uint32_t address, std::uint32_t size) {
   if (address > kFlashSize || size > kFlashSize - address) return false;
   std::vector<std::uint8_t> erased(size, kErased);
-  Locked held(fd_, LOCK_EX);
-  return WriteAt(fd_, address, erased.data(), erased.size());
+  Locked held(fd_.get(), LOCK_EX);
+  return WriteAt(fd_.get(), address, erased.data(), erased.size());
 }
 
 }  // namespace usbq4170

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_descriptor.h"
+
 namespace usbq4170 {
 
 inline constexpr std::uint32_t kFlashSize = 0x80000;
@@ -106,10 +108,9 @@ class Flash {
  public:
   // nullopt (errno set) when flash.bin cannot be opened for reading and writing.
   static std::optional<Flash> Open(const std::filesystem::path& folder);
-  Flash(Flash&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Flash(Flash&&) noexcept = default;
   Flash& operator=(Flash&&) = delete;
   Flash(const Flash&) = delete;
-  ~Flash();
 
   // False when the range leaves the flash or the file fails.
   bool Read(std::uint32_t address, std::span<std::uint8_t> out) const;
@@ -120,7 +121,7 @@ class Flash {
 
  private:
   explicit Flash(int fd) : fd_(fd) {}
-  int fd_;
+  base::FileDescriptor fd_;
 };
 
 }  // namespace usbq4170

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "appforge/atf_crypt.h"
+#include "base/file_descriptor.h"
 
 namespace usbq4170 {
 namespace {
@@ -24,21 +25,13 @@ void PutU32(std::uint8_t* out, std::uint32_t value) {
 class LockedFile {
  public:
   LockedFile(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    if (fd_.valid() && ::flock(fd_.get(), LOCK_EX) != 0) fd_.Reset();
   }
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-  ~LockedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  base::FileDescriptor fd_;
 };
 
 std::vector<std::uint8_t> ReadAll(int fd) {

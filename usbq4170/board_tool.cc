@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "board.h"
 #include "board_program.h"
 
@@ -170,18 +171,15 @@ void ShowProgram(const fs::path& folder) {
 }
 
 std::vector<std::uint8_t> ToBytes(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
   std::string digits;
   for (char c : text) {
     if (c == ' ' || c == ',' || c == ':') continue;
     if (!std::isxdigit(static_cast<unsigned char>(c))) Fail(std::string("--hex takes hexadecimal digits, not ") + c);
     digits.push_back(c);
   }
-  if (digits.size() % 2 != 0) Fail("--hex needs two digits per byte");
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
+  auto bytes = base::ParseHexBytes(digits);
+  if (!bytes) Fail("--hex needs two digits per byte");
+  return *bytes;
 }
 
 int Show(const fs::path& folder, const BoardConfig& config) {

@@ -1,7 +1,5 @@
 #include "tool_start.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
-extern char** environ;
+#include "base/spawn.h"
 
 namespace vtools {
 namespace {
@@ -31,40 +29,6 @@ bool Exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
-
-// posix_spawn's attributes and file actions, released on every path.
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    ::posix_spawnattr_init(&attributes_);
-    ::posix_spawn_file_actions_init(&actions_);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    // A session of its own: the tool stays when the launcher or the
-    // terminal it was started from goes. It starts with default signal
-    // handling whatever the launcher blocked or caught.
-    ::posix_spawnattr_setsigmask(&attributes_, &none);
-    ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    // Nothing of the launcher's beyond the standard descriptors, even one
-    // that a library opened without close-on-exec.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-  }
-  ~SpawnSettings() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-};
 
 int OpenPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -127,15 +91,12 @@ StartedTool StartTool(const fs::path& folder, std::string_view commandLine) {
   if (words.empty() || folder.empty()) return {-1, ENOENT};
   const std::optional<fs::path> file = FindToolFile(folder, words.front());
   if (!file) return {-1, ENOENT};
-  std::string path = file->string();
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  SpawnSettings settings;
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, path.c_str(), settings.actions(), settings.attributes(), argv.data(), environ);
-  if (error != 0) return {-1, error};
-  return {pid, 0};
+  // A session of its own: the tool stays when the launcher or the terminal
+  // it was started from goes. Nothing of the launcher's beyond the standard
+  // descriptors, even one that a library opened without close-on-exec.
+  const base::Spawned started =
+      base::Spawn(file->string(), words, {.newSession = true, .onlyStandardDescriptors = true});
+  return {started.pid, started.error};
 }
 
 ChildReaper::ChildReaper(QObject* parent) : QObject(parent) {
@@ -151,10 +112,10 @@ ChildReaper::~ChildReaper() {
 
 void ChildReaper::Watch(pid_t pid) {
   Child child;
-  child.pidfd = OpenPidfd(pid);  // close-on-exec
-  if (child.pidfd >= 0) {
+  child.pidfd = base::FileDescriptor(OpenPidfd(pid));  // close-on-exec
+  if (child.pidfd.valid()) {
     // A process descriptor becomes readable when the process ends.
-    child.notifier = new QSocketNotifier(child.pidfd, QSocketNotifier::Read, this);
+    child.notifier = new QSocketNotifier(child.pidfd.get(), QSocketNotifier::Read, this);
     connect(child.notifier, &QSocketNotifier::activated, this, &ChildReaper::ReapEnded);
   } else if (!poll_.isActive()) {
     poll_.start();
@@ -171,8 +132,7 @@ void ChildReaper::Forget(Child& child) {
     child.notifier->deleteLater();
     child.notifier = nullptr;
   }
-  if (child.pidfd >= 0) ::close(child.pidfd);
-  child.pidfd = -1;
+  child.pidfd.Reset();
 }
 
 void ChildReaper::ReapEnded() {
@@ -182,7 +142,7 @@ void ChildReaper::ReapEnded() {
       Forget(it->second);
       it = children_.erase(it);
     } else {
-      anyWithoutPidfd = anyWithoutPidfd || it->second.pidfd < 0;
+      anyWithoutPidfd = anyWithoutPidfd || !it->second.pidfd.valid();
       ++it;
     }
   }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_descriptor.h"
+
 namespace vtools {
 
 // The running program's file as it is on disk (a symbolic link to it
@@ -53,7 +55,7 @@ class ChildReaper : public QObject {
 
  private:
   struct Child {
-    int pidfd = -1;
+    base::FileDescriptor pidfd;
     QSocketNotifier* notifier = nullptr;
   };
   void Forget(Child& child);

@@ -18,6 +18,7 @@
 #include "appforge/atf_format.h"
 #include "appforge/link_map.h"
 #include "appforge/number_text.h"
+#include "base/file_descriptor.h"
 #include "qwrite/program_file.h"
 
 namespace appforge {
@@ -25,26 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // False when closing reported an error (the data may not have been written).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using Descriptor = base::FileDescriptor;
 
 // A file made with mkstemp, removed when this goes out of scope unless it
 // was renamed to its final name.

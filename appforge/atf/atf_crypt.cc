@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "appforge/number_text.h"
+#include "base/number.h"
 
 namespace appforge {
 namespace {
@@ -21,16 +21,10 @@ std::optional<AtfKey> BuiltInAtfKey() {
   const char* setting = std::getenv(kAtfKeyVariable);
   if (!setting || !*setting) return kDefaultAtfKey;
   const std::string_view text(setting);
-  if (text.size() != 2 * kAtfKeySize) return std::nullopt;
+  const auto bytes = base::ParseHexBytes(text);
+  if (!bytes || bytes->size() != kAtfKeySize) return std::nullopt;
   AtfKey key{};
-  for (std::size_t i = 0; i < kAtfKeySize; ++i) {
-    const std::string_view pair = text.substr(2 * i, 2);
-    for (char c : pair) {
-      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      if (!hex) return std::nullopt;
-    }
-    key[i] = static_cast<std::uint8_t>(ReadHexDigits(pair));
-  }
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 

@@ -27,7 +27,7 @@ struct Round {
 
 Round RunRound() {
   const auto start = std::chrono::steady_clock::now();
-  kdrx::KD_LAN_UpdateDeviceList();
+  kdrx::netsvc::UpdateLanDeviceList();
   const long long elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::size_t replies = 0;

@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "base/number.h"
 
 namespace kdrx {
 namespace {
@@ -65,23 +68,20 @@ std::uint32_t ParseLocalNet(std::string text) {
 
 std::optional<std::array<std::uint8_t, 32>> ParseHexKey(std::string_view text) {
   std::array<std::uint8_t, 32> key{};
-  if (text.size() != key.size() * 2) return std::nullopt;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (v < 0) return std::nullopt;
-    key[i / 2] = static_cast<std::uint8_t>((key[i / 2] << 4) | v);
-  }
+  auto bytes = base::ParseHexBytes(text);
+  if (!bytes || bytes->size() != key.size()) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 
 std::optional<std::vector<std::pair<std::uint16_t, std::uint16_t>>> ParseUsbDeviceIds(std::string_view text) {
+  // Hexadecimal with or without 0x, as USB identifiers are written.
   auto hex16 = [](std::string_view digits) -> std::optional<std::uint16_t> {
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
     if (digits.empty() || digits.size() > 4) return std::nullopt;
     unsigned value = 0;
     for (char c : digits) {
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int v = base::HexDigitValue(c);
       if (v < 0) return std::nullopt;
       value = value * 16 + static_cast<unsigned>(v);
     }

@@ -168,7 +168,7 @@ KD_STATUS Finished(KD_HANDLE* pHandle, KD_STATUS status) {
 
 void RefreshListIfAsked(std::uint32_t flags) {
   if ((flags & KD_UPDATE_LIST) == 0) return;
-  if (KD_LAN_UpdateDeviceList() != KD_OK) log::Line("[Error] LANデバイスアクセスリストが更新できません");
+  if (netsvc::UpdateLanDeviceList() != KD_OK) log::Line("[Error] LANデバイスアクセスリストが更新できません");
 }
 
 }  // namespace
@@ -318,7 +318,7 @@ KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle) {
     entry->subChannel = 0;
     status = KD_LAN_Close(entry->socket());
     if (entry->dhcpLease) {
-      netsvc::KD_DHCP_ReleaseAddress(*entry->dhcpLease);
+      netsvc::ReleaseDhcpAddress(*entry->dhcpLease);
       entry->dhcpLease.reset();
     }
   } else {

@@ -1,8 +1,13 @@
 #include "netsvc/datagram.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
+
+#include "platform/wait.h"
 
 namespace kdrx::netsvc {
 
@@ -26,6 +31,34 @@ ssize_t SendFrom(int socket, std::span<const std::uint8_t> data, const sockaddr_
   info.ipi_spec_dst.s_addr = source;
   std::memcpy(CMSG_DATA(header), &info, sizeof info);
   return sendmsg(socket, &message, 0);
+}
+
+sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = address;
+  to.sin_port = htons(port);
+  return to;
+}
+
+ssize_t UdpSocket::Send(std::span<const std::uint8_t> data, const sockaddr_in& to, Ipv4 source) {
+  if (source != 0) return SendFrom(socket_.get(), data, to, source);
+  return sendto(socket_.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+bool UdpSocket::Wait(std::uint32_t timeoutMs) {
+  return platform::WaitReady(socket_.get(), POLLIN, timeoutMs) == platform::WaitResult::kReady;
+}
+
+bool UdpSocket::Pending(int& count) {
+  count = 0;
+  return ioctl(socket_.get(), FIONREAD, &count) == 0;
+}
+
+ssize_t UdpSocket::Receive(std::span<std::uint8_t> buffer, sockaddr_in* from) {
+  socklen_t length = sizeof(sockaddr_in);
+  return recvfrom(socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                  reinterpret_cast<sockaddr*>(from), from ? &length : nullptr);
 }
 
 }  // namespace kdrx::netsvc

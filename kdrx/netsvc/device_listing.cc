@@ -72,7 +72,7 @@ KD_STATUS ListLan(std::uint32_t* pCount, char16_t* buffer, std::uint32_t* pLengt
   Library& library = TheLibrary();
   std::lock_guard lock(library.lock);
   if (flags & KD_UPDATE_LIST) {
-    if (KD_STATUS status = KD_LAN_UpdateDeviceList(); status != KD_OK) return status;
+    if (KD_STATUS status = netsvc::UpdateLanDeviceList(); status != KD_OK) return status;
   }
   std::vector<std::u16string> addresses;
   for (const LanDeviceListEntry& entry : library.lanDevices) {
@@ -96,14 +96,8 @@ KD_STATUS ListLan(std::uint32_t* pCount, char16_t* buffer, std::uint32_t* pLengt
   return KD_OK;
 }
 
-}  // namespace
-}  // namespace kdrx
-
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_ListDevicesW(uint32_t* pCount, char16_t* buffer, uint32_t* pLength, uint32_t flags) {
+// The wide listing both exports give; the narrow one converts it.
+KD_STATUS ListDevices(std::uint32_t* pCount, char16_t* buffer, std::uint32_t* pLength, std::uint32_t flags) {
   try {
     if (flags & KD_IF_USB) return ListUsb(pCount, buffer, pLength);
     if (flags & KD_IF_LAN) return ListLan(pCount, buffer, pLength, flags);
@@ -117,13 +111,24 @@ KDRX_API KD_STATUS KD_RX_ListDevicesW(uint32_t* pCount, char16_t* buffer, uint32
   }
 }
 
+}  // namespace
+}  // namespace kdrx
+
+using namespace kdrx;
+
+extern "C" {
+
+KDRX_API KD_STATUS KD_RX_ListDevicesW(uint32_t* pCount, char16_t* buffer, uint32_t* pLength, uint32_t flags) {
+  return ListDevices(pCount, buffer, pLength, flags);
+}
+
 KDRX_API KD_STATUS KD_RX_ListDevicesA(uint32_t* pCount, char* buffer, uint32_t* pLength, uint32_t flags) {
   try {
-    if (!buffer || !pLength || *pLength == 0) return KD_RX_ListDevicesW(pCount, nullptr, pLength, flags);
+    if (!buffer || !pLength || *pLength == 0) return ListDevices(pCount, nullptr, pLength, flags);
     const std::uint32_t capacity = *pLength;
     std::u16string wide(capacity, u'\0');
     std::uint32_t length = capacity;
-    if (KD_STATUS status = KD_RX_ListDevicesW(pCount, wide.data(), &length, flags); status != KD_OK) return status;
+    if (KD_STATUS status = ListDevices(pCount, wide.data(), &length, flags); status != KD_OK) return status;
     // The text up to its NUL, converted; at most `capacity` bytes of it
     // with its NUL go out.
     const std::string local = platform::Utf16ToLocal(std::u16string_view(wide.c_str()));

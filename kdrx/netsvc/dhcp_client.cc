@@ -2,10 +2,9 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "frame/user_log.h"
@@ -26,14 +25,6 @@ constexpr char kGetTag[] = "[KD_RX_LIB]KD_DHCP_GetAddress";
 constexpr char kReleaseTag[] = "[KD_RX_LIB]KD_DHCP_ReleaseAddress";
 const Ipv4 kDefaultMask = htonl(0xFFFFFF00u);  // 255.255.255.0
 
-sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = address;
-  to.sin_port = htons(port);
-  return to;
-}
-
 void Dump(const DhcpMessage& message) {
   log::WriteDump(message.data());
   log::TraceDump(message.data(), message.size());
@@ -41,10 +32,8 @@ void Dump(const DhcpMessage& message) {
 
 // Sends the whole message to `to`, from `source` unless that is 0 (the
 // kernel's choice); logs and returns false otherwise.
-bool SendMessage(int socket, const DhcpMessage& message, const sockaddr_in& to, Ipv4 source) {
-  const auto* address = reinterpret_cast<const sockaddr*>(&to);
-  const ssize_t sent = source != 0 ? SendFrom(socket, message, to, source)
-                                   : sendto(socket, message.data(), message.size(), 0, address, sizeof to);
+bool SendMessage(DatagramSocket& socket, const DhcpMessage& message, const sockaddr_in& to, Ipv4 source) {
+  const ssize_t sent = socket.Send(message, to, source);
   if (sent == static_cast<ssize_t>(message.size())) return true;
   const int error = sent < 0 ? platform::SaveErrno() : 0;
   log::Line("[Error] 送信に失敗しました Return Code = %ld (Error Code = %ld)", static_cast<long>(sent),
@@ -95,14 +84,15 @@ platform::SocketFd OpenClientSocket(Ipv4 localAddress) {
 
 enum class ReceiveResult { kDatagram, kTimeout, kFailed };
 
-// Waits until a datagram is in or the exchange's 5000 ms are over.
-ReceiveResult ReceiveDatagram(int socket, std::uint32_t start, DhcpMessage& buffer, std::size_t& length) {
+// Waits until a datagram is in or the exchange's time is over.
+ReceiveResult ReceiveDatagram(DatagramSocket& socket, std::uint32_t start, std::uint32_t timeoutMs,
+                              DhcpMessage& buffer, std::size_t& length) {
   for (;;) {
-    const std::uint32_t left = platform::Remaining(start, kDhcpExchangeTimeoutMs);
+    const std::uint32_t left = platform::Remaining(start, timeoutMs);
     if (left == 0) return ReceiveResult::kTimeout;
-    if (platform::WaitReady(socket, POLLIN, left) != platform::WaitResult::kReady) continue;
+    if (!socket.Wait(left)) continue;
     int waiting = 0;
-    if (ioctl(socket, FIONREAD, &waiting) != 0) {
+    if (!socket.Pending(waiting)) {
       const int error = platform::SaveErrno();
       log::Line("[Error] 受信バイト数の確認に失敗しました (Error Code = %ld)", static_cast<long>(error));
       return ReceiveResult::kFailed;
@@ -110,14 +100,14 @@ ReceiveResult ReceiveDatagram(int socket, std::uint32_t start, DhcpMessage& buff
     buffer.fill(0);
     // A longer datagram arrives cut to the buffer; its options are read as
     // far as they fit.
-    const ssize_t got = recv(socket, buffer.data(), buffer.size(), 0);
+    const ssize_t got = socket.Receive(buffer, nullptr);
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       const int error = platform::SaveErrno();
       log::Line("[Error] 受信に失敗しました (Error Code = %ld)", static_cast<long>(error));
       return ReceiveResult::kFailed;
     }
-    length = static_cast<std::size_t>(got);
+    length = std::min(static_cast<std::size_t>(got), buffer.size());
     return ReceiveResult::kDatagram;
   }
 }
@@ -126,71 +116,6 @@ std::string MacText(const MacAddress& mac) {
   char text[18];
   std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
   return text;
-}
-
-// `local`: the address the client socket works for, the source of every
-// message (the socket itself sits on the wildcard address).
-KD_STATUS RunExchange(int socket, Ipv4 local, DhcpLease& lease, const TransactionIdSource& newXid) {
-  const std::uint32_t start = platform::TickCount();
-  const sockaddr_in servers = SocketAddress(INADDR_BROADCAST, rxwire::kBootpServerPort);
-  DhcpExchange exchange(lease, newXid);
-  exchange.Start();
-  auto sendDiscover = [&] {
-    if (!SendMessage(socket, exchange.outgoing(), servers, local)) return false;
-    log::Line("DHCP-DISCOVERメッセージを送信しました");
-    Dump(exchange.outgoing());
-    return true;
-  };
-  if (!sendDiscover()) return KD_SOCKET_ERROR;
-
-  DhcpMessage received{};
-  for (;;) {
-    std::size_t length = 0;
-    switch (ReceiveDatagram(socket, start, received, length)) {
-      case ReceiveResult::kFailed:
-        return KD_SOCKET_ERROR;
-      case ReceiveResult::kTimeout:
-        log::Line(exchange.state() == DhcpExchange::State::kAwaitingOffer
-                      ? "[Error] 受信待機中にタイムアウトが発生しました#1"
-                      : "[Error] 受信待機中にタイムアウトが発生しました #2");
-        return KD_TIMEOUT;
-      case ReceiveResult::kDatagram:
-        break;
-    }
-    const bool awaitingOffer = exchange.state() == DhcpExchange::State::kAwaitingOffer;
-    const DhcpExchange::Event event = exchange.OnDatagram({received.data(), length});
-    switch (event) {
-      case DhcpExchange::Event::kNotAReply:
-        if (awaitingOffer) log::Line("DHCPリプライパケット以外のパケットを受信しました");
-        continue;
-      case DhcpExchange::Event::kOtherXid:
-        log::Line("トランザクションIDが一致しないのでパケットを破棄します");
-        continue;
-      default:
-        break;
-    }
-    log::Line("応答パケットを受信しました");
-    Dump(received);
-    switch (event) {
-      case DhcpExchange::Event::kUnusableOffer:
-        log::Line("[Error] DHCPオプションの内容が不正です");
-        return KD_OTHER_ERROR;
-      case DhcpExchange::Event::kOffered:
-        log::Line("DHCP-OFFERメッセージを受信しました");
-        if (!SendMessage(socket, exchange.outgoing(), servers, local)) return KD_SOCKET_ERROR;
-        log::Line("DHCP-REQUESTメッセージを送信しました");
-        Dump(exchange.outgoing());
-        break;
-      case DhcpExchange::Event::kNak:
-        log::Line("[Error] DHCPサーバから提示されたアドレスを取得できません");
-        if (!sendDiscover()) return KD_SOCKET_ERROR;
-        break;
-      case DhcpExchange::Event::kAcknowledged:
-        return KD_OK;
-      default:
-        break;
-    }
-  }
 }
 
 }  // namespace
@@ -246,13 +171,79 @@ DhcpExchange::Event DhcpExchange::OnDatagram(std::span<const std::uint8_t> datag
   return Event::kOtherAnswer;
 }
 
-KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid) {
+KD_STATUS RunDhcpExchange(DatagramSocket& socket, Ipv4 local, DhcpLease& lease, const TransactionIdSource& newXid,
+                          std::uint32_t timeoutMs) {
+  const std::uint32_t start = platform::TickCount();
+  const sockaddr_in servers = SocketAddress(INADDR_BROADCAST, rxwire::kBootpServerPort);
+  DhcpExchange exchange(lease, newXid);
+  exchange.Start();
+  auto sendDiscover = [&] {
+    if (!SendMessage(socket, exchange.outgoing(), servers, local)) return false;
+    log::Line("DHCP-DISCOVERメッセージを送信しました");
+    Dump(exchange.outgoing());
+    return true;
+  };
+  if (!sendDiscover()) return KD_SOCKET_ERROR;
+
+  DhcpMessage received{};
+  for (;;) {
+    std::size_t length = 0;
+    switch (ReceiveDatagram(socket, start, timeoutMs, received, length)) {
+      case ReceiveResult::kFailed:
+        return KD_SOCKET_ERROR;
+      case ReceiveResult::kTimeout:
+        log::Line(exchange.state() == DhcpExchange::State::kAwaitingOffer
+                      ? "[Error] 受信待機中にタイムアウトが発生しました#1"
+                      : "[Error] 受信待機中にタイムアウトが発生しました #2");
+        return KD_TIMEOUT;
+      case ReceiveResult::kDatagram:
+        break;
+    }
+    const bool awaitingOffer = exchange.state() == DhcpExchange::State::kAwaitingOffer;
+    const DhcpExchange::Event event = exchange.OnDatagram({received.data(), length});
+    switch (event) {
+      case DhcpExchange::Event::kNotAReply:
+        if (awaitingOffer) log::Line("DHCPリプライパケット以外のパケットを受信しました");
+        continue;
+      case DhcpExchange::Event::kOtherXid:
+        log::Line("トランザクションIDが一致しないのでパケットを破棄します");
+        continue;
+      default:
+        break;
+    }
+    log::Line("応答パケットを受信しました");
+    Dump(received);
+    switch (event) {
+      case DhcpExchange::Event::kUnusableOffer:
+        log::Line("[Error] DHCPオプションの内容が不正です");
+        return KD_OTHER_ERROR;
+      case DhcpExchange::Event::kOffered:
+        log::Line("DHCP-OFFERメッセージを受信しました");
+        if (!SendMessage(socket, exchange.outgoing(), servers, local)) return KD_SOCKET_ERROR;
+        log::Line("DHCP-REQUESTメッセージを送信しました");
+        Dump(exchange.outgoing());
+        break;
+      case DhcpExchange::Event::kNak:
+        log::Line("[Error] DHCPサーバから提示されたアドレスを取得できません");
+        if (!sendDiscover()) return KD_SOCKET_ERROR;
+        break;
+      case DhcpExchange::Event::kAcknowledged:
+        return KD_OK;
+      default:
+        break;
+    }
+  }
+}
+
+KD_STATUS GetDhcpAddress(DhcpLease& lease, const TransactionIdSource& newXid) {
   log::BlankLine();
   log::Line("***** DHCPサーバと通信を開始します *****");
-  platform::SocketFd socket = OpenClientSocket(lease.deviceAddress);
-  if (!socket.valid()) return KD_SOCKET_ERROR;
-  if (KD_STATUS status = RunExchange(socket.get(), lease.deviceAddress, lease, newXid); status != KD_OK) return status;
-  socket.Reset();
+  platform::SocketFd opened = OpenClientSocket(lease.deviceAddress);
+  if (!opened.valid()) return KD_SOCKET_ERROR;
+  {
+    UdpSocket socket(std::move(opened));
+    if (KD_STATUS status = RunDhcpExchange(socket, lease.deviceAddress, lease, newXid); status != KD_OK) return status;
+  }
   log::Line("取得アドレス情報");
   log::Line(" > MACアドレス        : %s", MacText(lease.macAddress).c_str());
   log::Line(" > 取得したIPアドレス : %s", DottedText(lease.deviceAddress).c_str());
@@ -263,7 +254,7 @@ KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid
   return KD_OK;
 }
 
-KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSource& newXid) {
+KD_STATUS ReleaseDhcpAddress(const DhcpLease& lease, const TransactionIdSource& newXid) {
   log::BlankLine();
   log::Line("***** DHCPにアドレスを返却します *****");
   if (lease.deviceAddress == 0) {
@@ -276,20 +267,20 @@ KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSour
     return KD_INVALID_ARGS;
   }
   log::Trace(kReleaseTag, "DHCPサーバのIPアドレス : %s\r\n", DottedText(lease.serverAddress).c_str());
-  platform::SocketFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) {
+  platform::SocketFd opened(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!opened.valid()) {
     platform::SaveErrno();
     log::ErrorLine("[Error] ソケットを作成できません");
     return KD_SOCKET_ERROR;
   }
   log::Trace(kReleaseTag, "ソケットを作成しました。\r\n");
+  UdpSocket socket(std::move(opened));
   const DhcpMessage release = EncodeDhcpRelease(newXid(), lease.macAddress, lease.deviceAddress, lease.serverAddress);
-  if (!SendMessage(socket.get(), release, SocketAddress(lease.serverAddress, rxwire::kBootpServerPort), 0)) {
+  if (!SendMessage(socket, release, SocketAddress(lease.serverAddress, rxwire::kBootpServerPort), 0)) {
     return KD_SOCKET_ERROR;
   }
   log::Trace(kReleaseTag, "DHCPサーバへIPアドレスの返却パケットを送信しました。\r\n");
   Dump(release);
-  socket.Reset();
   log::Line("***** DHCPとの通信は正常に終了しました *****");
   log::BlankLine();
   return KD_OK;

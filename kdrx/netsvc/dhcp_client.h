@@ -9,6 +9,7 @@
 
 #include "frame/device_table.h"
 #include "kdrx/kdrx.h"
+#include "netsvc/datagram.h"
 #include "netsvc/wire.h"
 
 namespace kdrx::netsvc {
@@ -55,11 +56,17 @@ class DhcpExchange {
   State state_ = State::kAwaitingOffer;
 };
 
+// One exchange over `socket`, the client socket on the device of `local`
+// (the source of every message): DISCOVER, OFFER, REQUEST, ACK with the
+// logging of GetDhcpAddress, every wait ending `timeoutMs` after the start.
+KD_STATUS RunDhcpExchange(DatagramSocket& socket, Ipv4 local, DhcpLease& lease, const TransactionIdSource& newXid,
+                          std::uint32_t timeoutMs = kDhcpExchangeTimeoutMs);
+
 // On entry lease.deviceAddress holds the local address on which the
 // board's request arrived and lease.macAddress the board's MAC; on success
 // the lease holds the board's address, the server and the mask.
-KD_STATUS KD_DHCP_GetAddress(DhcpLease& lease, const TransactionIdSource& newXid = DrawTransactionId);
+KD_STATUS GetDhcpAddress(DhcpLease& lease, const TransactionIdSource& newXid = DrawTransactionId);
 // Sends the DHCPRELEASE for the lease; no answer is awaited.
-KD_STATUS KD_DHCP_ReleaseAddress(const DhcpLease& lease, const TransactionIdSource& newXid = DrawTransactionId);
+KD_STATUS ReleaseDhcpAddress(const DhcpLease& lease, const TransactionIdSource& newXid = DrawTransactionId);
 
 }  // namespace kdrx::netsvc

@@ -1,4 +1,4 @@
-// KD_LAN_UpdateDeviceList: one discovery request per usable local network,
+// netsvc::UpdateLanDeviceList: one discovery request per usable local network,
 // then the replies of a listening window fill the LAN device access list.
 #include <arpa/inet.h>
 #include <poll.h>
@@ -190,7 +190,7 @@ KD_STATUS UpdateDeviceList(Library& library) {
 
 }  // namespace
 
-KD_STATUS KD_LAN_UpdateDeviceList() {
+KD_STATUS netsvc::UpdateLanDeviceList() {
   Library& library = TheLibrary();
   std::lock_guard lock(library.lock);
   return UpdateDeviceList(library);

@@ -10,30 +10,12 @@
 #include <memory>
 #include <new>
 
+#include "base/file_descriptor.h"
+
 namespace qwrite {
 namespace {
 
-// Owns a file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  // Closes now and reports whether buffered data reached the file.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using base::FileDescriptor;
 
 // Reads up to `size` bytes, retrying short reads; the count read, or -1.
 ssize_t ReadFully(int fd, void* buffer, std::size_t size) {

@@ -1,10 +1,11 @@
 #include "control.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <sstream>
+
+#include "base/number.h"
 
 namespace rxsim {
 namespace {
@@ -30,31 +31,7 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
   return words;
 }
 
-// Decimal, or hexadecimal with 0x.
-std::optional<std::uint32_t> ParseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    std::uint8_t value = 0;
-    auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (error != std::errc() || end != text.data() + i + 2) return std::nullopt;
-    bytes.push_back(value);
-  }
-  return bytes;
-}
+using base::ParseNumber;  // decimal, or hexadecimal with 0x
 
 std::string ToHex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -215,7 +192,7 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
     if (arguments != 1) return Error("usage: sub-send <hex> | sub-burst <n>");
     std::vector<std::uint8_t> bytes;
     if (verb == "sub-send") {
-      auto parsed = ParseHex(words[1]);
+      auto parsed = base::ParseHexBytes(words[1]);
       if (!parsed || parsed->empty()) return Error("bad hex");
       bytes = std::move(*parsed);
     } else {
@@ -260,7 +237,7 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
 
   if (verb == "write") {
     auto address = arguments == 2 ? number(1) : std::nullopt;
-    auto bytes = arguments == 2 ? ParseHex(words[2]) : std::nullopt;
+    auto bytes = arguments == 2 ? base::ParseHexBytes(words[2]) : std::nullopt;
     if (!address || !bytes) return Error("usage: write <address> <hex>");
     if (!context_.board.WriteMemory(*address, *bytes)) return Error("range outside RAM, code flash and data flash");
     return Ok();
@@ -274,7 +251,7 @@ std::vector<std::string> ControlInterpreter::Execute(std::string_view line) {
 
   if (verb == "serial-input") {
     auto channel = arguments == 2 ? number(1) : std::nullopt;
-    auto bytes = arguments == 2 ? ParseHex(words[2]) : std::nullopt;
+    auto bytes = arguments == 2 ? base::ParseHexBytes(words[2]) : std::nullopt;
     if (!channel || !bytes || *channel > 0xFFFF ||
         !context_.board.InjectSerial(static_cast<std::uint16_t>(*channel), *bytes))
       return Error("usage: serial-input <channel 0..6> <hex>");

@@ -40,11 +40,6 @@ bool ToSockaddr(const std::string& address, std::uint16_t port, sockaddr_in& out
 
 }  // namespace
 
-void FileDescriptor::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 StopSignal::StopSignal() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (!fd_.valid()) ThrowErrno("eventfd");
 }

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "base/file_descriptor.h"
+
 namespace rxsim {
 
 using Clock = std::chrono::steady_clock;
@@ -19,34 +21,7 @@ using Deadline = Clock::time_point;
 inline Deadline NoDeadline() { return Deadline::max(); }
 inline Deadline DeadlineIn(std::chrono::milliseconds span) { return Clock::now() + span; }
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { Reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
+using FileDescriptor = base::FileDescriptor;
 
 // Set once, seen by every waiter: the process-wide "stop now" of the
 // simulator, built on an eventfd so it can wake a poll() on a socket.

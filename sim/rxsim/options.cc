@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/number.h"
 #include "command_codes.h"
 
 namespace rxsim {
@@ -11,25 +12,13 @@ namespace {
 // The product type a simulated board reports unless told otherwise.
 constexpr char kDefaultProductType[] = "5c0e7a42-3b1d-4e8f-9a26-7d41c3b5e019";
 
-std::optional<std::uint32_t> ParseNumber(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+using base::ParseNumber;
 
 std::optional<AuthKey> ParseKey(std::string_view hex) {
   AuthKey key{};
-  if (hex.size() != 2 * key.size()) return std::nullopt;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    auto [end, error] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, key[i], 16);
-    if (error != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
-  }
+  auto bytes = base::ParseHexBytes(hex);
+  if (!bytes || bytes->size() != key.size()) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   return key;
 }
 

@@ -1,20 +1,13 @@
 #include "product_info.h"
 
-#include <cctype>
-
+#include "base/number.h"
 #include "wire.h"
 
 namespace rxsim {
 namespace {
 
 std::optional<std::uint8_t> HexByte(std::string_view text, std::size_t at) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  int high = nibble(text[at]), low = nibble(text[at + 1]);
+  const int high = base::HexDigitValue(text[at]), low = base::HexDigitValue(text[at + 1]);
   if (high < 0 || low < 0) return std::nullopt;
   return static_cast<std::uint8_t>(high << 4 | low);
 }

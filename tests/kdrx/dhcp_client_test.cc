@@ -72,12 +72,15 @@ class ScriptedDhcpServer {
     netlab::ThreadInNamespace inHost(netns);
     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 5);
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(67);
-    bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    // A server that cannot listen would pass for a silent one.
+    if (socket < 0 || setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 5) != 0 ||
+        bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+      ADD_FAILURE() << "the scripted server cannot listen: " << std::strerror(errno);
+    }
     {
       std::lock_guard lock(mutex_);
       started_ = true;
@@ -155,7 +158,7 @@ class DhcpClient : public LanLab {
     KD_RX_LogEnable();
     lease.deviceAddress = *netsvc::ParseDotted("10.78.0.1");
     lease.macAddress = {0x02, 0, 0, 0x78, 0, 1};
-    return netsvc::KD_DHCP_GetAddress(lease);
+    return netsvc::GetDhcpAddress(lease);
   }
   std::vector<std::string> pcAddresses_;
   int network_ = 0;

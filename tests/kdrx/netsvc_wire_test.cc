@@ -235,11 +235,11 @@ TEST(DiscoveryReplies, ProductInformationAndAFullList) {
 TEST(DhcpRelease, NeedsAnAddressAndAServer) {
   testing::LoadedLibrary library;
   DhcpLease lease;
-  EXPECT_EQ(KD_DHCP_ReleaseAddress(lease), KD_INVALID_ARGS);
+  EXPECT_EQ(ReleaseDhcpAddress(lease), KD_INVALID_ARGS);
   lease.deviceAddress = Address("10.0.0.100");
   log::Enable();
   bool drawn = false;
-  EXPECT_EQ(KD_DHCP_ReleaseAddress(lease, [&] { drawn = true; return 1u; }), KD_INVALID_ARGS);
+  EXPECT_EQ(ReleaseDhcpAddress(lease, [&] { drawn = true; return 1u; }), KD_INVALID_ARGS);
   EXPECT_FALSE(drawn);  // nothing was built, nothing sent
   EXPECT_NE(log::Text().find(u"[Error] DHCPサーバのアドレスがありません\r\n"), std::u16string::npos);
 }

@@ -58,7 +58,9 @@ int WaitWithTimeout(pid_t pid, std::chrono::milliseconds timeout, bool& timedOut
   }
 }
 
-pid_t Spawn(std::vector<std::string> argv, const std::string& netns, bool quiet) {
+// `output`, when not -1, receives the child's standard output; otherwise
+// `quiet` sends it to /dev/null.
+pid_t Spawn(std::vector<std::string> argv, const std::string& netns, bool quiet, int output = -1) {
   int netnsFd = -1;
   if (!netns.empty()) {
     netnsFd = open((std::string(kNetnsDirectory) + "/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -72,7 +74,9 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& netns, bool quiet)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     if (netnsFd >= 0 && setns(netnsFd, CLONE_NEWNET) != 0) _exit(126);
-    if (quiet) {
+    if (output >= 0) {
+      dup2(output, STDOUT_FILENO);
+    } else if (quiet) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
     }
@@ -105,6 +109,60 @@ void Ip(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{FindProgram("ip")};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   RunCommand(argv);
+}
+
+// What `ip` prints for `arguments`, read to its end; throws as RunCommand.
+std::string IpOutput(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{FindProgram("ip")};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = -1;
+  try {
+    pid = Spawn(argv, {}, true, pipeFds[1]);
+  } catch (...) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    throw;
+  }
+  close(pipeFds[1]);
+  // ip's few lines fit the pipe, so reading to the end cannot stall it.
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  bool timedOut = false;
+  const int status = WaitWithTimeout(pid, 10s, timedOut);
+  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + Joined(argv));
+  return text;
+}
+
+// A new link carries frames only once the kernel has noticed its carrier,
+// which a worker thread does some time after the link is set up: until the
+// bridge port forwards, what either side sends is dropped without an error
+// (a first broadcast simply vanishes). Waits until it does, at most 5 s.
+void WaitUntilForwarding(const std::string& pc, const std::string& port, const std::string& host) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    const std::string portState = IpOutput({"-n", pc, "-o", "-d", "link", "show", "dev", port});
+    const std::string hostState = IpOutput({"-n", host, "-o", "link", "show", "dev", "eth0"});
+    if (portState.find(" state UP ") != std::string::npos &&
+        portState.find("bridge_slave state forwarding") != std::string::npos &&
+        hostState.find(" state UP ") != std::string::npos) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error("link " + port + " of " + host + " does not come up");
+    }
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 // Removes namespaces of runs whose process is gone.
@@ -200,6 +258,7 @@ std::string Lab::AddHost(int network, const std::string& address, const std::str
   if (!mac.empty()) Ip({"-n", host, "link", "set", "eth0", "address", mac});
   Ip({"-n", host, "link", "set", "eth0", "up"});
   if (!address.empty()) Ip({"-n", host, "addr", "add", address, "dev", "eth0"});
+  WaitUntilForwarding(pc_, port, host);
   return host;
 }
 

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/number.h"
 #include "board.h"
 #include "failure.h"
 #include "image.h"
@@ -448,15 +449,14 @@ namespace {
 constexpr std::uint32_t kMemoryChunk = 0x8000;
 
 std::vector<std::uint8_t> ParseHex(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
   std::string digits;
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
   if (digits.rfind("0x", 0) == 0) digits.erase(0, 2);
-  if (digits.empty() || digits.size() % 2 || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+  auto bytes = base::ParseHexBytes(digits);
+  if (!bytes || bytes->empty())
     throw UsageError("bad --hex '" + text + "': give an even number of hexadecimal digits");
-  for (std::size_t i = 0; i < digits.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return bytes;
+  return *bytes;
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace kdrxtool {
 
 // Decimal or 0x hexadecimal, the whole text; throws UsageError naming `what`.
 std::uint32_t ParseNumber(const std::string& text, const char* what);
 std::string Hex32(std::uint32_t value);
-std::string Utf16ToUtf8(std::u16string_view text);
+using base::Utf16ToUtf8;
 // The 16 bytes of a product type as the boards store them (first three
 // groups least-significant byte first) in the 36-character UUID form.
 std::string ProductTypeText(const std::uint8_t* bytes);

@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
+
+#include "base/number.h"
 
 namespace rxsim_testing {
 namespace {
@@ -23,16 +24,8 @@ bool HasPortOption(const std::vector<std::string>& arguments) {
 }
 
 std::uint32_t ParseNumber(const std::string& text) {
-  std::string_view digits = text;
-  int base = 10;
-  if (digits.starts_with("0x")) {
-    digits.remove_prefix(2);
-    base = 16;
-  }
-  std::uint32_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (error != std::errc() || end != digits.data() + digits.size()) throw std::runtime_error("not a number: " + text);
-  return value;
+  if (auto value = base::ParseNumber(text)) return *value;
+  throw std::runtime_error("not a number: " + text);
 }
 
 }  // namespace
@@ -57,13 +50,11 @@ std::vector<std::size_t> ReceivedLine::Reads() const {
 }
 
 std::vector<std::uint8_t> ReceivedLine::Data() const {
-  std::vector<std::uint8_t> bytes;
   auto found = fields.find("data");
-  if (found == fields.end()) return bytes;
-  const std::string& hex = found->second;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
+  if (found == fields.end()) return {};
+  auto bytes = base::ParseHexBytes(found->second);
+  if (!bytes) throw std::runtime_error("not hexadecimal data: " + found->second);
+  return *bytes;
 }
 
 ReceivedLine ParseReceivedLine(const std::string& line) {

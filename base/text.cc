@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "base/text.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kdrx::platform {
+namespace base {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -186,4 +186,4 @@ std::size_t Length(const char16_t* text) {
   return n;
 }
 
-}  // namespace kdrx::platform
+}  // namespace base
