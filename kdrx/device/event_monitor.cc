@@ -8,6 +8,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "device/events.h"
 #include "frame/library.h"
@@ -28,6 +31,7 @@ constexpr char kSetMonitoringTag[] = "[KD_RX_LIB]KD_RX_EVENT_SetMonitoring";
 constexpr std::size_t kPayloadSize = 104;
 constexpr std::size_t kRecordSize = rxwire::kHeaderSize + 12;
 constexpr std::uint16_t kRecordDataSize = 12;
+constexpr std::size_t kRecordsPerRead = 2048;
 constexpr std::uint32_t kWaitWithoutLimit = 0xFFFFFFFF;
 constexpr std::uint32_t kNoWindow = 0xFFFFFFFF;  // as 0: no target window
 constexpr int kCompareEvents = 4;
@@ -127,24 +131,51 @@ std::uint32_t MonitorProcedure(KD_HANDLE handle) {
   return device::MonitorEventThread(static_cast<DeviceEntry*>(handle));
 }
 
-void PostToQueue(std::uint32_t queueId, const platform::QueuedMessage& message) {
+void PostToQueue(std::uint32_t queueId, std::span<const platform::QueuedMessage> messages) {
   try {
-    platform::PostMessageToQueue(queueId, message);
+    platform::PostMessagesToQueue(queueId, messages);
   } catch (const std::bad_alloc&) {
-    // Out of memory the event is lost, but the monitor and the process go on.
+    // Out of memory the events are lost, but the monitor and the process go on.
     log::Trace(kMonitorTag, "[Error] Message Queue is Full\r\n");
   }
 }
 
-void Deliver(const DeviceEntry& entry, const platform::QueuedMessage& message) {
-  if (entry.targetWindow != 0 && entry.targetWindow != kNoWindow) {
-    PostToQueue(entry.targetWindow, message);
-  }
-  if (entry.targetThread != 0) PostToQueue(entry.targetThread, message);
+// The messages of one read go to each queue in one post. LabVIEW takes
+// them one by one, and once the monitor is asked to end, a post that held
+// it up is the last.
+void Deliver(const DeviceEntry& entry, std::span<const platform::QueuedMessage> messages) {
+  if (messages.empty()) return;
+  if (entry.targetWindow != 0 && entry.targetWindow != kNoWindow) PostToQueue(entry.targetWindow, messages);
+  if (entry.targetThread != 0) PostToQueue(entry.targetThread, messages);
   if (entry.labviewEventRef && entry.postLabviewEvent) {
-    std::uint32_t data[3] = {message.message, message.wParam, message.lParam};
-    entry.postLabviewEvent(*static_cast<const std::uint32_t*>(entry.labviewEventRef), data);
+    for (const platform::QueuedMessage& message : messages) {
+      if (entry.exitEvent->HasBeenSet()) return;
+      std::uint32_t data[3] = {message.message, message.wParam, message.lParam};
+      entry.postLabviewEvent(*static_cast<const std::uint32_t*>(entry.labviewEventRef), data);
+    }
   }
+}
+
+// The message of one record, or nullopt (traced) for a record that is not
+// an event report.
+std::optional<platform::QueuedMessage> DecodeRecord(const DeviceEntry& entry, const std::uint8_t* record) {
+  const PacketHeader header = DecodeHeader(record);
+  if (header.version != rxwire::kProtocolVersion) {
+    log::Trace(kMonitorTag, "[Error] Response Packet Version Error\r\n");
+    return std::nullopt;
+  }
+  if (header.command != rxwire::kEventReport) {
+    log::Trace(kMonitorTag, "[Error] Response Packet Command Error\r\n");
+    return std::nullopt;
+  }
+  if (header.size != kRecordDataSize) {
+    log::Trace(kMonitorTag, "[Error] Response Packet Size Error\r\n");
+    return std::nullopt;
+  }
+  platform::QueuedMessage message{platform::LoadBe32(record + 16), platform::LoadBe32(record + 20),
+                                  platform::LoadBe32(record + 24)};
+  if (message.message == 0) message.message = entry.eventMessage;
+  return message;
 }
 
 }  // namespace
@@ -194,32 +225,38 @@ std::uint32_t device::MonitorEventThread(DeviceEntry* entry) {
     log::Trace(kMonitorTag, "Thread is not Registered\r\n");
     return 3;
   }
-  std::uint8_t record[kRecordSize];
+  // Records that keep coming are read all at once, as many as wait (up to
+  // the buffer), and handed on in one post per queue: a system call and a
+  // wake-up per read, not per record. A record that comes to a quiet channel
+  // is read and delivered alone, at once. A read may end inside a record;
+  // its start waits at the front of the buffer for the rest.
+  std::vector<std::uint8_t> buffer(kRecordsPerRead * kRecordSize);
+  std::vector<platform::QueuedMessage> messages;
+  messages.reserve(kRecordsPerRead);
+  std::uint32_t held = 0;
+  bool quiet = true;  // the last read found no more than it took
   for (;;) {
+    const std::uint32_t least = static_cast<std::uint32_t>(kRecordSize) - held;
+    const std::uint32_t wanted = quiet ? least : static_cast<std::uint32_t>(buffer.size()) - held;
     std::uint32_t received = 0;
-    if (ReadSubChannel(*entry, record, kRecordSize, &received, kWaitWithoutLimit, kMonitorTag) != KD_OK) {
+    if (ReadSubChannel(*entry, buffer.data() + held, wanted, &received, kWaitWithoutLimit, kMonitorTag, least,
+                       quiet) != KD_OK) {
       log::Trace(kMonitorTag, "[Error] Response Packet Receive Failed\r\n");
       log::Trace(kMonitorTag, "Event Thread End\r\n");
       return 0;
     }
-    if (received < kRecordSize) continue;
-    const PacketHeader header = DecodeHeader(record);
-    if (header.version != rxwire::kProtocolVersion) {
-      log::Trace(kMonitorTag, "[Error] Response Packet Version Error\r\n");
-      continue;
+    quiet = !quiet && received < wanted;
+    const std::size_t filled = held + received;
+    const std::size_t whole = filled - filled % kRecordSize;
+    messages.clear();
+    for (std::size_t at = 0; at < whole; at += kRecordSize) {
+      // Asked to end, the monitor delivers no record it has not begun.
+      if (entry->exitEvent->HasBeenSet()) break;
+      if (auto message = DecodeRecord(*entry, buffer.data() + at)) messages.push_back(*message);
     }
-    if (header.command != rxwire::kEventReport) {
-      log::Trace(kMonitorTag, "[Error] Response Packet Command Error\r\n");
-      continue;
-    }
-    if (header.size != kRecordDataSize) {
-      log::Trace(kMonitorTag, "[Error] Response Packet Size Error\r\n");
-      continue;
-    }
-    platform::QueuedMessage message{platform::LoadBe32(record + 16), platform::LoadBe32(record + 20),
-                                    platform::LoadBe32(record + 24)};
-    if (message.message == 0) message.message = entry->eventMessage;
-    Deliver(*entry, message);
+    Deliver(*entry, messages);
+    held = static_cast<std::uint32_t>(filled - whole);
+    std::memmove(buffer.data(), buffer.data() + whole, held);
   }
 }
 

@@ -48,8 +48,11 @@ std::uint32_t MonitorEventThread(DeviceEntry* entry);
 
 // Reads from the sub channel with the exit event as cancel event. Once the
 // exit event is set every read ends at once, also while data keeps
-// arriving, so a receive thread sees the request to end.
+// arriving, so a receive thread sees the request to end. With `least` (not
+// 0) the read is done once that many bytes have come and takes as much of
+// `size` as is waiting; waitFirst (for a channel the last read emptied)
+// spares a LAN read the look before its wait.
 KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                         std::uint32_t timeoutMs, const char* tag);
+                         std::uint32_t timeoutMs, const char* tag, std::uint32_t least = 0, bool waitFirst = false);
 
 }  // namespace kdrx

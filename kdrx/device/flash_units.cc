@@ -1,6 +1,7 @@
 #include "device/flash_units.h"
 
 #include <cstring>
+#include <span>
 
 #include "device/flash_layout.h"
 #include "frame/user_log.h"
@@ -12,8 +13,9 @@ namespace {
 constexpr char kWriteTag[] = "[KD_RX_LIB]KD_RX_FLASH_WriteData";
 constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_FLASH_ReadData";
 
-KD_STATUS ReceiveUnitResponse(DeviceEntry& entry, const char* tag, PacketHeader* response) {
-  KD_STATUS status = protocol::ReceiveResponse(entry, response);
+KD_STATUS ReceiveUnitResponse(DeviceEntry& entry, const char* tag, PacketHeader* response,
+                              std::span<std::uint8_t> following = {}, std::uint32_t* pFollowing = nullptr) {
+  KD_STATUS status = protocol::ReceiveResponse(entry, response, following, pFollowing);
   if (status != KD_OK) log::Trace(tag, "[Error] Response Packet Receive Failed\r\n");
   return status;
 }
@@ -64,8 +66,13 @@ ReadAttempt RequestReadUnitOnce(DeviceEntry& entry, const PacketHeader& request,
     log::Trace(kReadTag, "[Error] Request Packet Send Failed\r\n");
     return {status};
   }
+  // The unit's data may come with the answer's header in one read.
   PacketHeader response;
-  if (status = ReceiveUnitResponse(entry, kReadTag, &response); status != KD_OK) return {status};
+  std::uint32_t early = 0;
+  if (status = ReceiveUnitResponse(entry, kReadTag, &response, std::span(unitData, request.size), &early);
+      status != KD_OK) {
+    return {status};
+  }
   if (status = CheckResponse(request, response); status != KD_OK) {
     return {protocol::FailureTail(entry, response, status)};
   }
@@ -78,7 +85,8 @@ ReadAttempt RequestReadUnitOnce(DeviceEntry& entry, const PacketHeader& request,
     return {protocol::FailureTail(entry, response, KD_OTHER_ERROR)};
   }
   std::uint32_t received = 0;
-  status = protocol::Receive(entry, unitData, request.size, &received);
+  if (early < request.size) status = protocol::Receive(entry, unitData + early, request.size - early, &received);
+  received += early;
   if (status != KD_OK) {
     log::Trace(kReadTag, "[Error] Data Packet Receive Failed\r\n");
     return {status};

@@ -155,7 +155,7 @@ void EndReceiveThreadForClose(DeviceEntry& entry) {
 }
 
 KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                         std::uint32_t timeoutMs, const char* tag) {
+                         std::uint32_t timeoutMs, const char* tag, std::uint32_t least, bool waitFirst) {
   if (pReceived) *pReceived = 0;
   if (!buffer) {
     log::Trace(tag, "[Error] pBuff is NULL\r\n");
@@ -169,7 +169,7 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
     return KD_TIMEOUT;
   }
   const int cancelFd = entry.exitEvent ? entry.exitEvent->fd() : -1;
-  return entry.subChannel->ReceiveCancellable(buffer, size, pReceived, timeoutMs, cancelFd);
+  return entry.subChannel->ReceiveCancellable(buffer, size, least, pReceived, timeoutMs, cancelFd, waitFirst);
 }
 
 }  // namespace kdrx

@@ -35,15 +35,20 @@ class Channel {
   virtual KD_STATUS Send(const void* data, std::uint32_t size, std::uint32_t* pSent) = 0;
   // Receives exactly `size` bytes within the read time-out.
   virtual KD_STATUS Receive(void* buffer, std::uint32_t size, std::uint32_t* pReceived) = 0;
-  // As Receive, for the answer to a request just sent.
-  virtual KD_STATUS ReceiveAnswer(void* buffer, std::uint32_t size, std::uint32_t* pReceived) {
-    return Receive(buffer, size, pReceived);
+  // The answer to a request just sent: at least `least` bytes, and as
+  // many more of the `size` the buffer holds as came with them. A channel
+  // that cannot take more in the same read takes exactly `least`.
+  virtual KD_STATUS ReceiveAnswer(void* buffer, std::uint32_t least, std::uint32_t size, std::uint32_t* pReceived) {
+    (void)size;
+    return Receive(buffer, least, pReceived);
   }
-  // One read of up to `size` bytes for a sub channel's thread: ends when
-  // data came, after timeoutMs, or when cancelFd (an Event's descriptor,
-  // -1 for none) is set; KD_TIMEOUT for the latter two.
-  virtual KD_STATUS ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                                       std::uint32_t timeoutMs, int cancelFd) = 0;
+  // A read for a sub channel's thread: ends once `least` bytes have come
+  // (0: all of `size`) with as much of `size` as is waiting, after
+  // timeoutMs, or when cancelFd (an Event's descriptor, -1 for none) is set;
+  // KD_TIMEOUT for the latter two. waitFirst: the last read found the
+  // channel empty, so a look before the wait would be futile.
+  virtual KD_STATUS ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t least, std::uint32_t* pReceived,
+                                       std::uint32_t timeoutMs, int cancelFd, bool waitFirst) = 0;
   // Received bytes waiting to be read.
   virtual KD_STATUS QueueStatus(std::uint32_t* pCount) = 0;
   // KD_PURGE_RX: drops what has been received; KD_PURGE_TX: what waits to go.

@@ -20,13 +20,15 @@ KD_STATUS LanChannel::Receive(void* buffer, std::uint32_t size, std::uint32_t* p
   return Read(socket_, buffer, size, pReceived, readTimeout_);
 }
 
-KD_STATUS LanChannel::ReceiveAnswer(void* buffer, std::uint32_t size, std::uint32_t* pReceived) {
-  return ReadAnswer(socket_, buffer, size, pReceived, readTimeout_);
+KD_STATUS LanChannel::ReceiveAnswer(void* buffer, std::uint32_t least, std::uint32_t size,
+                                    std::uint32_t* pReceived) {
+  return ReadAnswer(socket_, buffer, size, pReceived, readTimeout_, least);
 }
 
-KD_STATUS LanChannel::ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                                         std::uint32_t timeoutMs, int cancelFd) {
-  return ReadEvent(socket_, buffer, size, pReceived, timeoutMs, cancelFd);
+KD_STATUS LanChannel::ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t least,
+                                         std::uint32_t* pReceived, std::uint32_t timeoutMs, int cancelFd,
+                                         bool waitFirst) {
+  return ReadEvents(socket_, buffer, size, least, pReceived, timeoutMs, cancelFd, waitFirst);
 }
 
 KD_STATUS LanChannel::QueueStatus(std::uint32_t* pCount) { return GetQueueStatus(socket_, pCount); }

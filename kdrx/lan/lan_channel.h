@@ -21,9 +21,9 @@ class LanChannel : public Channel {
 
   KD_STATUS Send(const void* data, std::uint32_t size, std::uint32_t* pSent) override;
   KD_STATUS Receive(void* buffer, std::uint32_t size, std::uint32_t* pReceived) override;
-  KD_STATUS ReceiveAnswer(void* buffer, std::uint32_t size, std::uint32_t* pReceived) override;
-  KD_STATUS ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t* pReceived, std::uint32_t timeoutMs,
-                               int cancelFd) override;
+  KD_STATUS ReceiveAnswer(void* buffer, std::uint32_t least, std::uint32_t size, std::uint32_t* pReceived) override;
+  KD_STATUS ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t least, std::uint32_t* pReceived,
+                               std::uint32_t timeoutMs, int cancelFd, bool waitFirst) override;
   KD_STATUS QueueStatus(std::uint32_t* pCount) override;
   KD_STATUS Purge(std::uint32_t flags) override;
   // Each time-out is kept up to 0xF0000000 ms; 0 stands as 0.

@@ -267,9 +267,11 @@ namespace {
 // connection; where nothing can be waiting yet (waitFirst) the futile read
 // is skipped instead. A connection that the peer has closed delivers nothing more:
 // the read ends at once with the count so far instead of spinning until the
-// time-out.
+// time-out. With `least` (not 0) the read ends once that many bytes have
+// come, with as much of `size` as was waiting.
 KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                         std::uint32_t timeoutMs, int cancelFd, bool waitFirst = false) {
+                         std::uint32_t timeoutMs, int cancelFd, bool waitFirst = false, std::uint32_t least = 0) {
+  if (least == 0 || least > size) least = size;
   if (pReceived) *pReceived = 0;
   if (!buffer) {
     log::Trace(tag, "[Error] pBuff is NULL\r\n");
@@ -279,15 +281,16 @@ KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   const std::uint32_t start = platform::TickCount();
   std::uint32_t received = 0;
-  // Fast path: one blocking read of the whole count, bounded by the
-  // socket's receive time-out. A non-blocking socket, a signal, a closed
-  // connection or a time-out leave the rest to the loop below, which knows
-  // how each of them ends.
+  // Fast path: one blocking read of the whole count (or of what the first
+  // wait brings, when less will do), bounded by the socket's receive
+  // time-out. A non-blocking socket, a signal, a closed connection or a
+  // time-out leave the rest to the loop below, which knows how each of them
+  // ends.
   if (cancelFd < 0 && timeoutMs > 0 && TheReceiveTimeouts().Ensure(socket, timeoutMs)) {
-    const ssize_t n = recv(socket, bytes, size, MSG_WAITALL);
+    const ssize_t n = recv(socket, bytes, size, least == size ? MSG_WAITALL : 0);
     if (n > 0) received = static_cast<std::uint32_t>(n);
-    if (received == size) {
-      if (pReceived) *pReceived = size;
+    if (received >= least) {
+      if (pReceived) *pReceived = received;
       return KD_OK;
     }
     waitFirst = n < 0 && (WouldBlock(errno) || errno == EINTR);
@@ -301,8 +304,8 @@ KD_STATUS ReceiveExactly(const char* tag, int socket, void* buffer, std::uint32_
         first && waitFirst ? (errno = EAGAIN, -1) : recv(socket, bytes + received, size - received, MSG_DONTWAIT);
     if (n > 0) {
       received += static_cast<std::uint32_t>(n);
-      if (received == size) {
-        if (pReceived) *pReceived = size;
+      if (received >= least) {
+        if (pReceived) *pReceived = received;
         return KD_OK;
       }
       continue;
@@ -350,13 +353,18 @@ KD_STATUS lan::Read(int socket, void* buffer, std::uint32_t size, std::uint32_t*
 }
 
 KD_STATUS lan::ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                          std::uint32_t timeoutMs) {
-  return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1, true);
+                          std::uint32_t timeoutMs, std::uint32_t least) {
+  return ReceiveExactly(kReadTag, socket, buffer, size, pReceived, timeoutMs, -1, true, least);
 }
 
 KD_STATUS lan::ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                          std::uint32_t timeoutMs, int cancelFd) {
   return ReceiveExactly(kReadEventTag, socket, buffer, size, pReceived, timeoutMs, cancelFd);
+}
+
+KD_STATUS lan::ReadEvents(int socket, void* buffer, std::uint32_t size, std::uint32_t least,
+                          std::uint32_t* pReceived, std::uint32_t timeoutMs, int cancelFd, bool waitFirst) {
+  return ReceiveExactly(kReadEventTag, socket, buffer, size, pReceived, timeoutMs, cancelFd, waitFirst, least);
 }
 
 KD_STATUS lan::GetQueueStatus(int socket, std::uint32_t* pCount) {

@@ -26,13 +26,21 @@ KD_STATUS Close(int socket);
 KD_STATUS Write(int socket, const void* data, std::uint32_t size, std::uint32_t* pSent, std::uint32_t timeoutMs);
 KD_STATUS Read(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived, std::uint32_t timeoutMs);
 // As Read, for the answer to a request just sent: it waits before its
-// first read, as the answer cannot have arrived yet.
+// first read, as the answer cannot have arrived yet. With `least` (not 0)
+// it is done once that many bytes have come, with as much of `size` as came
+// with them.
 KD_STATUS ReadAnswer(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                     std::uint32_t timeoutMs);
+                     std::uint32_t timeoutMs, std::uint32_t least = 0);
 // As Read; cancelFd (an Event's descriptor, or -1) ends the wait with
 // KD_TIMEOUT when it is set and no data is waiting. It is not reset.
 KD_STATUS ReadEvent(int socket, void* buffer, std::uint32_t size, std::uint32_t* pReceived, std::uint32_t timeoutMs,
                     int cancelFd);
+// As ReadEvent, but done once `least` bytes have come, taking as much of
+// `size` as is waiting: the event monitor's reads, all the records that are
+// there in one system call. With waitFirst the read waits before it looks,
+// for a channel the last read found empty.
+KD_STATUS ReadEvents(int socket, void* buffer, std::uint32_t size, std::uint32_t least, std::uint32_t* pReceived,
+                     std::uint32_t timeoutMs, int cancelFd, bool waitFirst);
 KD_STATUS GetQueueStatus(int socket, std::uint32_t* pCount);
 KD_STATUS Purge(int socket, std::uint32_t flags);
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 namespace kdrx::platform {
@@ -25,29 +26,50 @@ class MessageQueue {
 
   int fd() const { return readinessFd_; }
 
-  void Post(const QueuedMessage& message) {
-    std::lock_guard lock(mutex_);
-    if (destroyed_) return;
-    // The descriptor's counter is raised only when the queue stops being
-    // empty and drained when it becomes empty again, so it is readable
-    // exactly while a message waits and a busy queue costs no system call.
-    if (messages_.empty()) Signal(1);
-    messages_.push_back(message);
-    arrived_.notify_one();
+  // Appends the messages in order under one lock: a monitor hands over all
+  // the records of one read at once, so the taker is woken once for them.
+  void Post(std::span<const QueuedMessage> messages) {
+    if (messages.empty()) return;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (destroyed_) return;
+      // The descriptor's counter is raised only when the queue stops being
+      // empty and drained when it becomes empty again, so it is readable
+      // exactly while a message waits and a busy queue costs no system call.
+      const bool wasEmpty = messages_.empty();
+      messages_.insert(messages_.end(), messages.begin(), messages.end());
+      if (wasEmpty) Signal(1);
+      // Takers wait only on an empty queue, so only a post to an empty queue
+      // has one to wake; a taker that leaves messages behind wakes the next.
+      wake = wasEmpty && waiters_ > 0;
+    }
+    // Woken after the unlock, the taker does not run into the held lock.
+    if (wake) arrived_.notify_one();
   }
 
   TakeResult Take(std::uint32_t timeoutMs, QueuedMessage* message) {
     std::unique_lock lock(mutex_);
     auto ready = [&] { return destroyed_ || !messages_.empty(); };
-    if (timeoutMs == kWaitWithoutLimit) {
-      arrived_.wait(lock, ready);
-    } else if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-      return TakeResult::kTimeout;
+    if (!ready()) {
+      ++waiters_;
+      bool arrived = true;
+      if (timeoutMs == kWaitWithoutLimit) {
+        arrived_.wait(lock, ready);
+      } else {
+        arrived = arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+      }
+      --waiters_;
+      if (!arrived) return TakeResult::kTimeout;
     }
     if (destroyed_) return TakeResult::kNoQueue;
     *message = messages_.front();
     messages_.pop_front();
-    if (messages_.empty()) Drain();
+    if (messages_.empty()) {
+      Drain();
+    } else if (waiters_ > 0) {
+      arrived_.notify_one();
+    }
     return TakeResult::kTaken;
   }
 
@@ -70,6 +92,7 @@ class MessageQueue {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<QueuedMessage> messages_;
+  int waiters_ = 0;  // takers inside a wait
   bool destroyed_ = false;
 };
 
@@ -129,9 +152,13 @@ bool DestroyMessageQueue(std::uint32_t id) {
 }
 
 bool PostMessageToQueue(std::uint32_t id, const QueuedMessage& message) {
+  return PostMessagesToQueue(id, std::span(&message, 1));
+}
+
+bool PostMessagesToQueue(std::uint32_t id, std::span<const QueuedMessage> messages) {
   std::shared_ptr<MessageQueue> queue = Registry().Find(id);
   if (!queue) return false;
-  queue->Post(message);
+  queue->Post(messages);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace kdrx::platform {
 
@@ -28,6 +29,9 @@ std::optional<std::uint32_t> CreateMessageQueue();
 bool DestroyMessageQueue(std::uint32_t id);
 // Appends to the queue; false (and nothing else) for an unknown id.
 bool PostMessageToQueue(std::uint32_t id, const QueuedMessage& message);
+// Appends all of `messages` in order, as one post: a taker sees none of
+// them before it can see all. Nothing is appended when memory runs out.
+bool PostMessagesToQueue(std::uint32_t id, std::span<const QueuedMessage> messages);
 
 enum class TakeResult { kTaken, kTimeout, kNoQueue };
 // Takes the oldest message, waiting up to timeoutMs (0xFFFFFFFF: without a

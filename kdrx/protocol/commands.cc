@@ -3,6 +3,7 @@
 #include "protocol/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,8 @@ constexpr char kSendRequestTag[] = "[KD_RX_LIB]KD_RX_SendRequest";
 constexpr std::uint32_t kDiscardPiece = 1024;
 // The largest first packet of any channel.
 constexpr std::uint32_t kLargestFirstPacket = 1460;
+// The most data a response read takes along with its header: a flash unit.
+constexpr std::size_t kLargestReadAhead = 256;
 
 KD_STATUS SendHeader(DeviceEntry& entry, const PacketHeader& header) {
   const HeaderBytes bytes = EncodeHeader(header);
@@ -123,15 +126,25 @@ KD_STATUS protocol::ReceiveExactly(DeviceEntry& entry, void* buffer, std::uint32
   return received < size ? KD_TIMEOUT : status;
 }
 
-KD_STATUS protocol::ReceiveResponse(DeviceEntry& entry, PacketHeader* header) {
-  HeaderBytes bytes{};
+KD_STATUS protocol::ReceiveResponse(DeviceEntry& entry, PacketHeader* header, std::span<std::uint8_t> following,
+                                    std::uint32_t* pFollowing) {
+  if (pFollowing) *pFollowing = 0;
+  // The header and room for the data that may have come with it: a reply
+  // that carries data costs one read on the LAN, not two.
+  std::array<std::uint8_t, rxwire::kHeaderSize + kLargestReadAhead> bytes;
   std::uint32_t received = 0;
-  KD_STATUS status = entry.mainChannel->ReceiveAnswer(bytes.data(), bytes.size(), &received);
-  if (received < bytes.size()) {
+  const auto room = pFollowing ? static_cast<std::uint32_t>(std::min(following.size(), kLargestReadAhead)) : 0u;
+  KD_STATUS status = entry.mainChannel->ReceiveAnswer(bytes.data(), rxwire::kHeaderSize,
+                                                      rxwire::kHeaderSize + room, &received);
+  if (received < rxwire::kHeaderSize) {
     log::Trace("[KD_RX_LIB]KD_RX_ReceiveResponse", "[Error] Response Packet Receive Timeout\r\n");
     return KD_TIMEOUT;
   }
   *header = DecodeHeader(bytes.data());
+  if (pFollowing && received > rxwire::kHeaderSize) {
+    std::memcpy(following.data(), bytes.data() + rxwire::kHeaderSize, received - rxwire::kHeaderSize);
+    *pFollowing = received - static_cast<std::uint32_t>(rxwire::kHeaderSize);
+  }
   return status;
 }
 

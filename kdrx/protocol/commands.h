@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "frame/device_table.h"
 #include "kdrx/kdrx.h"
@@ -35,8 +36,12 @@ KD_STATUS SetTimeouts(DeviceEntry& entry, std::uint32_t readMs, std::uint32_t wr
 KD_STATUS SendExactly(DeviceEntry& entry, const void* data, std::uint32_t size, std::uint32_t* pSent = nullptr);
 // Receives n bytes: KD_TIMEOUT when fewer arrived, otherwise the status.
 KD_STATUS ReceiveExactly(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived = nullptr);
-// Receives a response header.
-KD_STATUS ReceiveResponse(DeviceEntry& entry, PacketHeader* header);
+// Receives a response header. With `following` (room for the data the
+// response should carry), a channel that can takes in the same read as
+// much of that data as came with the header: *pFollowing bytes of it (0 on
+// USB); the rest is still to be received.
+KD_STATUS ReceiveResponse(DeviceEntry& entry, PacketHeader* header, std::span<std::uint8_t> following = {},
+                          std::uint32_t* pFollowing = nullptr);
 // Traces the header, drops what has arrived on the main channel, returns status.
 KD_STATUS FailureTail(DeviceEntry& entry, const PacketHeader& response, KD_STATUS status);
 

@@ -4,6 +4,7 @@
 // channel.
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -373,7 +374,7 @@ KD_STATUS UsbSetStatus(KD_HANDLE handle) {
 }
 
 KD_STATUS usb::ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead,
-                         std::uint32_t timeoutMs, int cancelEventFd) {
+                         std::uint32_t timeoutMs, int cancelEventFd, std::uint32_t least) {
   if (pRead) *pRead = 0;
   if (!buffer) {
     log::Trace(kReadEventTag, "[Error] pBuff is NULL\r\n");
@@ -384,6 +385,13 @@ KD_STATUS usb::ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, 
   if (!slot) {
     log::Trace(kReadEventTag, "[Error] Driver Handle Error\r\n");
     return KD_INVALID_HANDLE;
+  }
+  // A channel read takes an exact count: as much as is waiting, but at
+  // least `least`.
+  if (least != 0 && least < size) {
+    std::uint32_t waiting = 0;
+    if (!slot->channel->GetQueueStatus(waiting).ok()) waiting = 0;
+    size = std::clamp(waiting, least, size);
   }
   std::unique_ptr<usb::PendingRequest> read =
       slot->channel->StartRead(std::span(static_cast<std::uint8_t*>(buffer), size));

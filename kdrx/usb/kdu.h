@@ -65,10 +65,11 @@ KD_STATUS UsbListSerialNumbers(std::vector<std::u16string>& serials);
 
 // One read on a KDU channel that ends at completion, after timeoutMs, or
 // when cancelEventFd (an eventfd; -1 for none) is set: KD_TIMEOUT with
-// nothing read for the latter two. For the USB sub channel.
+// nothing read for the latter two. For the USB sub channel. With `least`
+// (not 0) it reads as much of `size` as is waiting, but at least `least`.
 namespace usb {
 KD_STATUS ReadEvent(std::uint32_t index, void* buffer, std::uint32_t size, std::uint32_t* pRead,
-                    std::uint32_t timeoutMs, int cancelEventFd);
+                    std::uint32_t timeoutMs, int cancelEventFd, std::uint32_t least = 0);
 }  // namespace usb
 
 }  // namespace kdrx

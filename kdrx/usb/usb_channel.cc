@@ -37,9 +37,9 @@ KD_STATUS UsbChannel::Receive(void* buffer, std::uint32_t size, std::uint32_t* p
   return status;
 }
 
-KD_STATUS UsbChannel::ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t* pReceived,
-                                         std::uint32_t timeoutMs, int cancelFd) {
-  return ReadEvent(index_, buffer, size, pReceived, timeoutMs, cancelFd);
+KD_STATUS UsbChannel::ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t least,
+                                         std::uint32_t* pReceived, std::uint32_t timeoutMs, int cancelFd, bool) {
+  return ReadEvent(index_, buffer, size, pReceived, timeoutMs, cancelFd, least);
 }
 
 KD_STATUS UsbChannel::QueueStatus(std::uint32_t* pCount) {

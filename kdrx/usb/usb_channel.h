@@ -22,8 +22,8 @@ class UsbChannel : public ::kdrx::Channel {
   // The board pads every block of odd length to an even length: the pad
   // byte is read and dropped.
   KD_STATUS Receive(void* buffer, std::uint32_t size, std::uint32_t* pReceived) override;
-  KD_STATUS ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t* pReceived, std::uint32_t timeoutMs,
-                               int cancelFd) override;
+  KD_STATUS ReceiveCancellable(void* buffer, std::uint32_t size, std::uint32_t least, std::uint32_t* pReceived,
+                               std::uint32_t timeoutMs, int cancelFd, bool waitFirst) override;
   KD_STATUS QueueStatus(std::uint32_t* pCount) override;
   KD_STATUS Purge(std::uint32_t flags) override;
   // A time-out of 0 leaves the slot's as it is.

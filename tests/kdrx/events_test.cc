@@ -171,6 +171,21 @@ class SubChannelSession : public ::testing::TestWithParam<Transport> {
     }
   }
 
+  // Waits until the sub channel's reader has taken what it can: every byte
+  // on the LAN; on USB, where a read takes an exact count, all but the start
+  // of a record whose rest has not come.
+  bool WaitUntilChannelTaken() {
+    const std::uint32_t mayStay = OnUsb() ? 27 : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::uint32_t count = 0;
+      entry().subChannel->QueueStatus(&count);
+      if (count <= mayStay) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // Everything the board reported since the last call, kept for SawLine.
   std::vector<ReceivedLine> BoardLines() {
     std::vector<ReceivedLine> lines = board().Received();
@@ -418,6 +433,26 @@ TEST_P(EventMonitoring, TenThousandEventsOfOneBurstArriveInOrder) {
     ASSERT_EQ(m.message, 0x400u);
     ASSERT_EQ(m.wParam, 7u);
   }
+  KD_MESSAGE extra{};
+  EXPECT_EQ(KD_MQ_Take(queue_, &extra, 0), KD_TIMEOUT);
+}
+
+// The monitor reads whatever has come, which may end inside a record: the
+// record is completed by the next read and delivered whole, and a spoiled
+// record among good ones is skipped without losing the framing of the rest.
+TEST_P(EventMonitoring, RecordsCutAcrossReadsArriveWholeAndInOrder) {
+  ASSERT_EQ(Monitor(Parameters(0x400, queue_, 0)), KD_OK);
+  auto good = [](std::uint32_t n) { return Record(rxwire::kProtocolVersion, rxwire::kEventReport, 12, 0, n, ~n); };
+  Bytes stream;
+  for (const Bytes& record : {good(1), good(2), good(3), Record(0x0101, 0x0085, 12, 7, 7, 7), good(4), good(5)})
+    stream.insert(stream.end(), record.begin(), record.end());
+  // Cuts inside the third record, inside the spoiled one and in the last;
+  // each piece is read before the next is sent.
+  for (auto [from, to] : {std::pair<std::size_t, std::size_t>{0, 66}, {66, 100}, {100, 160}, {160, stream.size()}}) {
+    board().ControlOk("sub-send " + Hex(Bytes(stream.begin() + from, stream.begin() + to)));
+    ASSERT_TRUE(WaitUntilChannelTaken());
+  }
+  for (std::uint32_t n = 1; n <= 5; ++n) ExpectMessage(Next(queue_), 0x400, n, ~n);
   KD_MESSAGE extra{};
   EXPECT_EQ(KD_MQ_Take(queue_, &extra, 0), KD_TIMEOUT);
 }

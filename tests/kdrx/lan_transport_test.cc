@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "frame/user_log.h"
 #include "lan/socket_transport.h"
@@ -111,6 +115,61 @@ TEST_F(LanTransport, PartialReadEndsInATimeoutWithTheCount) {
   EXPECT_EQ(lan::Read(socket, buffer, sizeof buffer, &received, 200), KD_TIMEOUT);
   EXPECT_EQ(received, 60u);
   lan::Close(socket);
+}
+
+// A read that needs only `least` bytes (an answer's header, an event
+// record) takes what came with them but no more than asked, waits for the
+// rest of `least` when less came, and ends in a time-out with the count
+// when it never comes: the blocking read of an answer and the cancellable
+// read of the monitor alike.
+TEST_F(LanTransport, ReadOfAtLeastTakesWhatCameAndNoMore) {
+  platform::Event cancel;
+  using Read = std::function<KD_STATUS(int, std::uint8_t*, std::uint32_t, std::uint32_t*, std::uint32_t)>;
+  const std::pair<const char*, Read> readers[] = {
+      {"answer", [](int socket, std::uint8_t* buffer, std::uint32_t least, std::uint32_t* received,
+                    std::uint32_t timeoutMs) { return lan::ReadAnswer(socket, buffer, 32, received, timeoutMs, least); }},
+      {"events", [&cancel](int socket, std::uint8_t* buffer, std::uint32_t least, std::uint32_t* received,
+                           std::uint32_t timeoutMs) {
+         return lan::ReadEvents(socket, buffer, 32, least, received, timeoutMs, cancel.fd(), false);
+       }},
+  };
+  for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
+    LoopbackPeer peer;
+    int socket = Connect(peer);
+    std::vector<std::uint8_t> sent(40);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i + 1);
+    peer.Send(sent);
+    std::uint32_t count = 0;
+    for (int i = 0; i < 200 && count < 40; ++i) {
+      lan::GetQueueStatus(socket, &count);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::uint8_t buffer[32];
+    std::uint32_t received = 0;
+    ASSERT_EQ(read(socket, buffer, 16, &received, 1000), KD_OK);
+    ASSERT_EQ(received, 32u);
+    EXPECT_TRUE(std::equal(buffer, buffer + 32, sent.begin()));
+    ASSERT_EQ(read(socket, buffer, 4, &received, 1000), KD_OK);
+    ASSERT_EQ(received, 8u);
+    EXPECT_TRUE(std::equal(buffer, buffer + 8, sent.begin() + 32));
+
+    peer.Send({1, 2});
+    std::thread later([&peer] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      peer.Send({3, 4, 5});
+    });
+    const std::uint32_t start = platform::TickCount();
+    EXPECT_EQ(read(socket, buffer, 4, &received, 5000), KD_OK);
+    later.join();
+    EXPECT_EQ(received, 5u);
+    EXPECT_LT(platform::ElapsedSince(start), 2500u) << "waited for more than `least`";
+
+    peer.Send({9});
+    EXPECT_EQ(read(socket, buffer, 4, &received, 200), KD_TIMEOUT);
+    EXPECT_EQ(received, 1u);
+    lan::Close(socket);
+  }
 }
 
 TEST_F(LanTransport, ReadFromAClosedConnectionEndsWithoutWaiting) {

@@ -1,5 +1,6 @@
 // The message queues that event monitoring posts to, as an application
-// uses them: ids, order, growth, the readiness descriptor and waiting.
+// uses them (ids, order, growth, the readiness descriptor and waiting), and
+// the monitor's batch post.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -7,8 +8,10 @@
 #include <cstdint>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "kdrx/kdrx.h"
+#include "platform/message_queue.h"
 
 namespace {
 
@@ -67,6 +70,48 @@ TEST_F(Queue, TakeWaitsForAPostFromAnotherThread) {
   auto [status, lParam] = taken.get();
   EXPECT_EQ(status, KD_OK);
   EXPECT_EQ(lParam, 3u);
+}
+
+// A post wakes a taker only when the queue was empty; a taker that leaves
+// messages behind must wake the next, or takers would sleep beside them.
+TEST_F(Queue, EveryWaitingTakerGetsAMessage) {
+  constexpr int kTakers = 4;
+  std::vector<std::future<KD_STATUS>> takers;
+  for (int i = 0; i < kTakers; ++i) {
+    takers.push_back(std::async(std::launch::async, [this] {
+      KD_MESSAGE m{};
+      return KD_MQ_Take(id_, &m, KD_INFINITE);
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const kdrx::platform::QueuedMessage batch[] = {{1, 0, 0}, {2, 0, 0}};
+  ASSERT_TRUE(kdrx::platform::PostMessagesToQueue(id_, batch));
+  KD_MQ_Post(id_, 3, 0, 0);
+  KD_MQ_Post(id_, 4, 0, 0);
+  bool allTook = true;
+  for (auto& taker : takers) allTook = allTook && taker.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(allTook) << "a taker sleeps while messages wait";
+  if (!allTook) KD_MQ_Destroy(id_);  // lets the sleepers go
+  for (auto& taker : takers) EXPECT_EQ(taker.get(), allTook ? KD_OK : KD_INVALID_HANDLE);
+  EXPECT_FALSE(DescriptorReadable());
+}
+
+// The monitor's post of all the records of one read: in order, one
+// readiness, and nothing for an empty batch or an unknown queue.
+TEST_F(Queue, ABatchArrivesInOrderBehindWhatWaits) {
+  KD_MQ_Post(id_, 1, 0, 0);
+  const kdrx::platform::QueuedMessage batch[] = {{2, 20, 200}, {3, 30, 300}};
+  ASSERT_TRUE(kdrx::platform::PostMessagesToQueue(id_, batch));
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    KD_MESSAGE m{};
+    ASSERT_EQ(KD_MQ_Take(id_, &m, 0), KD_OK);
+    EXPECT_EQ(m.message, n);
+    EXPECT_EQ(m.lParam, n == 1 ? 0 : n * 100);
+  }
+  EXPECT_FALSE(DescriptorReadable());
+  EXPECT_TRUE(kdrx::platform::PostMessagesToQueue(id_, {}));
+  EXPECT_FALSE(DescriptorReadable()) << "an empty batch is no message";
+  EXPECT_FALSE(kdrx::platform::PostMessagesToQueue(0, batch));
 }
 
 TEST_F(Queue, DestroyWakesAWaiterAndTheIdNamesNothingAfterwards) {
