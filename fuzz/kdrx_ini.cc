@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "frame/ini_file.h"
-#include "frame/settings.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

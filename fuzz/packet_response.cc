@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "support.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
 

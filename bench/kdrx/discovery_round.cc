@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/library.h"
+#include "core/library.h"
 #include "netlab.h"
-#include "netsvc/lan_device_list.h"
+#include "netsvc/discovery.h"
 #include "rxsim_process.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/settings.h"
+#include "core/settings.h"
 #include "kdrx/kdrx.h"
 #include "rxsim_process.h"
 

@@ -1,7 +1,7 @@
 // The software counters: mode, start, stop, and their counts.
 #include "device/io_commands.h"
 #include "device/io_payloads.h"
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
 

@@ -2,7 +2,7 @@
 // stop and the count of conversions still to run.
 #include "device/io_commands.h"
 #include "device/io_payloads.h"
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
 #include "protocol/commands.h"

@@ -1,7 +1,7 @@
 #include "device/erase_walk.h"
 
 #include "device/flash_layout.h"
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "protocol/commands.h"
 
 namespace kdrx::flash {

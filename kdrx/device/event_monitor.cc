@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "device/events.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"
 #include "platform/message_queue.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame/device_table.h"
+#include "core/device_table.h"
 #include "kdrx/kdrx.h"
 
 namespace kdrx {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "device/flash_layout.h"
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "protocol/commands.h"
 
 namespace kdrx::flash {

@@ -9,7 +9,7 @@
 
 #include "device/io_payloads.h"
 #include "device/refusal.h"
-#include "frame/library.h"
+#include "core/library.h"
 #include "kdrx/kdrx.h"
 #include "protocol/commands.h"
 

@@ -1,7 +1,7 @@
 // The board's 8-bit ports.
 #include "device/refusal.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
 #include "protocol/commands.h"

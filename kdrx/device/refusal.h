@@ -2,7 +2,7 @@
 // trace text of the check that failed and KD_INVALID_ARGS.
 #pragma once
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 
 namespace kdrx {

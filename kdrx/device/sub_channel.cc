@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "device/events.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "platform/event.h"
 

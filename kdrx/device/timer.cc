@@ -2,8 +2,8 @@
 // counters and the pulse count of a PWM output.
 #include "device/io_commands.h"
 #include "device/io_payloads.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
 #include "protocol/commands.h"

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "frame/channel.h"
-#include "frame/device_table.h"
+#include "core/channel.h"
+#include "core/device_table.h"
 
 namespace kdrx::lan {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <utility>
 
-#include "frame/errno_status.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/errno_status.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
 #include "platform/socket_fd.h"

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "frame/errno_status.h"
-#include "frame/user_log.h"
+#include "core/errno_status.h"
+#include "core/user_log.h"
 #include "platform/last_error.h"
 #include "platform/socket_fd.h"
 #include "platform/wait.h"

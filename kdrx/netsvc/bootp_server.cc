@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "netsvc/dhcp_client.h"
 #include "netsvc/wire.h"
 #include "platform/clock.h"

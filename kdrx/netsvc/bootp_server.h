@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/device_table.h"
+#include "core/device_table.h"
 #include "kdrx/kdrx.h"
 #include "netsvc/datagram.h"
 #include "netsvc/local_addresses.h"

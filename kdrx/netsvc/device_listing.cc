@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
-#include "netsvc/lan_device_list.h"
+#include "netsvc/discovery.h"
 #include "platform/text.h"
 #include "usb/kdu.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "netsvc/datagram.h"
 #include "netsvc/local_addresses.h"
 #include "platform/clock.h"

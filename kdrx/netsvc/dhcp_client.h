@@ -7,7 +7,7 @@
 #include <functional>
 #include <span>
 
-#include "frame/device_table.h"
+#include "core/device_table.h"
 #include "kdrx/kdrx.h"
 #include "netsvc/datagram.h"
 #include "netsvc/wire.h"

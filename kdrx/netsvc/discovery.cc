@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "netsvc/discovery_collector.h"
-#include "netsvc/lan_device_list.h"
+#include "netsvc/discovery.h"
 #include "netsvc/local_addresses.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"

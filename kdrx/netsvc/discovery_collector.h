@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "netsvc/lan_device_list.h"
+#include "netsvc/discovery.h"
 #include "netsvc/wire.h"
 
 namespace kdrx::netsvc {

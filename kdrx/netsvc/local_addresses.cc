@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "platform/last_error.h"
 
 namespace kdrx::netsvc {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"
 #include "protocol/commands.h"

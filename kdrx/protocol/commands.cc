@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 
 namespace kdrx {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "frame/device_table.h"
+#include "core/device_table.h"
 #include "kdrx/kdrx.h"
 #include "protocol/packet_header.h"
 

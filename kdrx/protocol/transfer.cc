@@ -1,6 +1,6 @@
 // Raw transfers on a device's main channel.
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/commands.h"
 

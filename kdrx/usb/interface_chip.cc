@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/library.h"
+#include "core/library.h"
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"
 #include "platform/text.h"

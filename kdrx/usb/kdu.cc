@@ -15,8 +15,8 @@
 #include <new>
 #include <string>
 
-#include "frame/errno_status.h"
-#include "frame/library.h"
+#include "core/errno_status.h"
+#include "core/library.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
 #include "platform/wait.h"

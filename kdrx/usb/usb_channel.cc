@@ -1,6 +1,6 @@
 #include "usb/usb_channel.h"
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "usb/kdu.h"
 #include "usb/kdu_slots.h"
 

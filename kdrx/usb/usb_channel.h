@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame/channel.h"
+#include "core/channel.h"
 
 namespace kdrx::usb {
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "frame/library.h"
+#include "core/library.h"
 #include "lan_lab.h"
-#include "netsvc/lan_device_list.h"
+#include "netsvc/discovery.h"
 
 namespace kdrx {
 namespace {

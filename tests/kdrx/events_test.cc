@@ -22,8 +22,8 @@
 
 #include "lan/socket_transport.h"
 #include "library_fixture.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "platform/byte_order.h"
 #include "protocol/command_codes.h"
 #include "protocol/packet_header.h"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "frame/library.h"
+#include "core/library.h"
 #include "lan_lab.h"
 #include "protocol/command_codes.h"
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "frame/ini_file.h"
-#include "frame/settings.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
 #include "kdrx/kdrx.h"
 #include "library_fixture.h"
 #include "platform/text.h"

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "board_session.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "loopback_peer.h"
 #include "platform/text.h"
 #include "protocol/command_codes.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "library_fixture.h"
 #include "netlab.h"
 #include "platform/text.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "lan/socket_transport.h"
 #include "library_fixture.h"
 #include "loopback_peer.h"

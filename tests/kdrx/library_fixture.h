@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "lan/lan_channel.h"
 
 namespace kdrx::testing {

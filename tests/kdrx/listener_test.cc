@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "library_fixture.h"
 #include "platform/text.h"
 #include "rxsim_process.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "library_fixture.h"
 #include "netsvc/bootp_server.h"
 #include "netsvc/dhcp_client.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kdrx/kdrx.h"
-#include "lan/authentication.h"
+#include "services/authentication.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "protocol/packet_header.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/library.h"
+#include "core/library.h"
 #include "kdrx/kdrx.h"
 #include "rxsim_process.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "frame/format.h"
+#include "core/format.h"
 #include "platform/text.h"
 
 namespace kdrx {

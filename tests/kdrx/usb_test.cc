@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "library_fixture.h"
 #include "platform/text.h"

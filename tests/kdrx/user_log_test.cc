@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "library_fixture.h"
 #include "platform/last_error.h"

@@ -1,4 +1,4 @@
-#include "frame/device_table.h"
+#include "core/device_table.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "frame/user_log.h"
+#include "core/user_log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "frame/format.h"
+#include "core/format.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "frame/channel.h"
+#include "core/channel.h"
 #include "kdrx/kdrx.h"
 #include "platform/event.h"
 

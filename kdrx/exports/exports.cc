@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "frame/format.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/format.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "platform/last_error.h"
 #include "platform/text.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "frame/device_table.h"
-#include "frame/settings.h"
-#include "netsvc/lan_device_list.h"
+#include "core/device_table.h"
+#include "core/settings.h"
+#include "core/lan_device_list.h"
 
 namespace kdrx {
 
@@ -33,8 +33,12 @@ struct Library {
 
 // Builds the state (settings, device table, packet ID seed). Idempotent.
 void Load();
-// Closes every device, logs it and drops the state.
+// Closes every device, logs it and drops the state. (Closing is the device
+// layer's: device/open_close.cc defines Unload, CloseEntry and
+// CloseAllEntries; nothing in this layer calls them.)
 void Unload();
+// Drops the state without closing anything; Unload's last step.
+void DropState();
 // The state; only valid between Load() and Unload().
 Library& TheLibrary();
 bool Loaded();
@@ -52,7 +56,7 @@ inline DeviceEntry& EntryOf(KD_HANDLE handle) { return *static_cast<DeviceEntry*
 DeviceEntry* RegisterHandle(std::unique_ptr<Channel>&& channel, std::uint32_t interfaceFlags);
 
 // Closes one device as KD_RX_Close does: its channels, threads and lease,
-// then clears the entry. (The open and close code defines it.)
+// then clears the entry.
 KD_STATUS CloseEntry(DeviceEntry& entry);
 // Ends the entry's receive thread and makes the entry free.
 void ClearEntry(DeviceEntry& entry);

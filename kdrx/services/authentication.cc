@@ -1,4 +1,4 @@
-#include "lan/authentication.h"
+#include "services/authentication.h"
 
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "lan/lan_channel.h"
 #include "lan/socket_transport.h"
 #include "platform/text.h"

@@ -3,7 +3,7 @@
 // board in its boot firmware with the caller's address or one obtained from
 // DHCP in the board's name, then the board is connected and registered in
 // user-boot mode.
-#include "netsvc/flash_open.h"
+#include "device/flash_open.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "lan/lan_channel.h"
 #include "lan/socket_transport.h"
 #include "netsvc/bootp_server.h"

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <span>
 
-#include "frame/errno_status.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/errno_status.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "lan/socket_transport.h"
 #include "platform/clock.h"

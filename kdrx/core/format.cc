@@ -1,4 +1,4 @@
-#include "frame/format.h"
+#include "core/format.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "frame/ini_file.h"
+#include "core/ini_file.h"
 
 #include <cctype>
 #include <fstream>

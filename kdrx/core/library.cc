@@ -1,11 +1,10 @@
-#include "frame/library.h"
+#include "core/library.h"
 
 #include <new>
 
-#include "frame/user_log.h"
+#include "core/user_log.h"
 #include "platform/clock.h"
 #include "platform/random.h"
-#include "usb/kdu.h"
 
 namespace kdrx {
 namespace {
@@ -45,10 +44,7 @@ void Load() {
   library = new Library(LoadSettings());
 }
 
-void Unload() {
-  if (!library) return;
-  CloseAllEntries();
-  kdu::Unload();
+void DropState() {
   delete library;
   library = nullptr;
 }
@@ -95,15 +91,5 @@ void ClearEntry(DeviceEntry& entry) {
   entry = DeviceEntry{};
 }
 
-void CloseAllEntries() {
-  {
-    std::lock_guard lock(library->lock);
-    for (std::size_t i = 0; i < library->devices.size(); ++i) {
-      if (library->devices[i].InUse()) CloseEntry(library->devices[i]);
-    }
-  }
-  log::Line("すべてのデバイスをクローズしました");
-  log::BlankLine();
-}
 
 }  // namespace kdrx

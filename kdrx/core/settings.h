@@ -10,7 +10,7 @@
 
 #include "protocol/command_codes.h"
 
-#include "frame/ini_file.h"
+#include "core/ini_file.h"
 
 namespace kdrx {
 

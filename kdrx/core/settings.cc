@@ -1,4 +1,4 @@
-#include "frame/settings.h"
+#include "core/settings.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

@@ -7,15 +7,15 @@
 
 #include "device/data_flash.h"
 #include "device/events.h"
-#include "frame/library.h"
-#include "frame/user_log.h"
+#include "core/library.h"
+#include "core/user_log.h"
 #include "kdrx/kdrx.h"
-#include "lan/authentication.h"
+#include "services/authentication.h"
 #include "lan/lan_channel.h"
 #include "lan/socket_transport.h"
 #include "netsvc/dhcp_client.h"
-#include "netsvc/flash_open.h"
-#include "netsvc/lan_device_list.h"
+#include "device/flash_open.h"
+#include "netsvc/discovery.h"
 #include "platform/last_error.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
@@ -172,6 +172,25 @@ void RefreshListIfAsked(std::uint32_t flags) {
 }
 
 }  // namespace
+
+void CloseAllEntries() {
+  Library& library = TheLibrary();
+  {
+    std::lock_guard lock(library.lock);
+    for (std::size_t i = 0; i < library.devices.size(); ++i) {
+      if (library.devices[i].InUse()) CloseEntry(library.devices[i]);
+    }
+  }
+  log::Line("すべてのデバイスをクローズしました");
+  log::BlankLine();
+}
+
+void Unload() {
+  if (!Loaded()) return;
+  CloseAllEntries();
+  kdu::Unload();
+  DropState();
+}
 
 KD_STATUS CloseEntry(DeviceEntry& entry) {
   std::lock_guard lock(TheLibrary().lock);

@@ -1,6 +1,6 @@
 // Binds the library's start and stop to the loading and unloading of
 // libkdrx.so, as the application object's start and exit hooks did.
-#include "frame/library.h"
+#include "core/library.h"
 
 namespace {
 

@@ -20,9 +20,4 @@ struct LanDeviceListEntry {
 inline constexpr std::size_t kLanDeviceListSize = 128;
 using LanDeviceList = std::array<LanDeviceListEntry, kLanDeviceListSize>;
 
-namespace netsvc {
-// Searches the LAN and refills the list.
-KD_STATUS UpdateLanDeviceList();
-}  // namespace netsvc
-
 }  // namespace kdrx
