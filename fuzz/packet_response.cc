@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/library.h"
 #include "core/user_log.h"
 #include "kdrx/kdrx.h"
+#include "lan/lan_channel.h"
 #include "protocol/command_codes.h"
 
 namespace {
@@ -70,10 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteAll(fds[1], board.data(), board.size());
   ::shutdown(fds[1], SHUT_WR);
 
-  kdrx::DeviceEntry* entry = kdrx::RegisterHandle(static_cast<std::uint32_t>(fds[0]), KD_IF_LAN);
+  kdrx::DeviceEntry* entry = kdrx::RegisterHandle(std::make_unique<kdrx::lan::LanChannel>(fds[0]), KD_IF_LAN);
   if (!entry) std::abort();
-  entry->readTimeout = 50;
-  entry->writeTimeout = 50;
+  entry->mainChannel->SetTimeouts(50, 50);
   KD_HANDLE handle = entry;
 
   std::vector<std::uint8_t> buffer(callerSize, 0x5A);
