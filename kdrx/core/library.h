@@ -32,14 +32,13 @@ struct Library {
 };
 
 // Builds the state (settings, device table, packet ID seed). Idempotent.
+// Closing the devices and unloading are the device layer's
+// (device/open_close.h).
 void Load();
-// Closes every device, logs it and drops the state. (Closing is the device
-// layer's: device/open_close.cc defines Unload, CloseEntry and
-// CloseAllEntries; nothing in this layer calls them.)
-void Unload();
-// Drops the state without closing anything; Unload's last step.
+// Drops the state without closing anything; the device layer's Unload ends
+// with it.
 void DropState();
-// The state; only valid between Load() and Unload().
+// The state; only valid between Load() and DropState().
 Library& TheLibrary();
 bool Loaded();
 
@@ -55,14 +54,8 @@ inline DeviceEntry& EntryOf(KD_HANDLE handle) { return *static_cast<DeviceEntry*
 // full, and then the channel stays with the caller.
 DeviceEntry* RegisterHandle(std::unique_ptr<Channel>&& channel, std::uint32_t interfaceFlags);
 
-// Closes one device as KD_RX_Close does: its channels, threads and lease,
-// then clears the entry.
-KD_STATUS CloseEntry(DeviceEntry& entry);
 // Ends the entry's receive thread and makes the entry free.
 void ClearEntry(DeviceEntry& entry);
-
-// Closes every open entry in index order and writes the close-all lines.
-void CloseAllEntries();
 
 // The port number used where an address names none (KD_RX_GetPortNumber).
 std::uint32_t CurrentPort();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "device/open_close.h"
 #include "core/user_log.h"
 #include "lan/lan_channel.h"
 #include "lan/socket_transport.h"

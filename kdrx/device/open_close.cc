@@ -8,6 +8,7 @@
 #include "device/data_flash.h"
 #include "device/events.h"
 #include "core/library.h"
+#include "device/open_close.h"
 #include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "services/authentication.h"

@@ -13,6 +13,7 @@
 
 #include "device/data_flash.h"
 #include "core/library.h"
+#include "device/open_close.h"
 #include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"

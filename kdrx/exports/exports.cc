@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/library.h"
+#include "device/open_close.h"
 #include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "platform/last_error.h"

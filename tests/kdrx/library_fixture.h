@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/library.h"
+#include "device/open_close.h"
 #include "core/user_log.h"
 #include "lan/lan_channel.h"
 
