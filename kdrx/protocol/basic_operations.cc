@@ -60,6 +60,9 @@ bool WordExchange(const DeviceEntry& entry, std::uint32_t access) {
 constexpr char kFirmwareVersionTag[] = "[KD_RX_LIB]KD_RX_GetFirmwareVersion";
 constexpr char kOperationModeTag[] = "[KD_RX_LIB]KD_RX_GetOperationMode";
 constexpr char kHardwareStatusTag[] = "[KD_RX_LIB]KD_RX_GetHardwareStatus";
+constexpr char kInitializeTag[] = "[KD_RX_LIB]KD_RX_Initialize";
+constexpr char kWriteDataTag[] = "[KD_RX_LIB]KD_RX_WriteData";
+constexpr char kReadDataTag[] = "[KD_RX_LIB]KD_RX_ReadData";
 
 }  // namespace
 
@@ -73,84 +76,58 @@ KD_STATUS protocol::GetOperationMode(DeviceEntry& entry, std::uint16_t* pMode) {
                "[Error] デバイスの動作モード取得に失敗しました\r\n");
 }
 
-}  // namespace kdrx
-
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_GetFirmwareVersion(KD_HANDLE handle, uint32_t* pVersion) {
-  DeviceEntry* entry = CheckedEntry(handle, kFirmwareVersionTag);
-  return entry ? protocol::GetFirmwareVersion(*entry, pVersion) : KD_INVALID_HANDLE;
-}
-
-KDRX_API KD_STATUS KD_RX_GetOperationMode(KD_HANDLE handle, uint16_t* pMode) {
-  DeviceEntry* entry = CheckedEntry(handle, kOperationModeTag);
-  return entry ? protocol::GetOperationMode(*entry, pMode) : KD_INVALID_HANDLE;
-}
-
-KDRX_API KD_STATUS KD_RX_GetHardwareStatus(KD_HANDLE handle, uint32_t* pStatus) {
-  DeviceEntry* entry = CheckedEntry(handle, kHardwareStatusTag);
-  if (!entry) return KD_INVALID_HANDLE;
-  return Query(*entry, rxwire::kGetHardwareStatus, pStatus, kHardwareStatusTag, "[Error] pStatus is NULL\r\n",
+KD_STATUS protocol::GetHardwareStatus(DeviceEntry& entry, std::uint32_t* pStatus) {
+  return Query(entry, rxwire::kGetHardwareStatus, pStatus, kHardwareStatusTag, "[Error] pStatus is NULL\r\n",
                "[Error] デバイスのハードウェアステータス取得に失敗しました\r\n");
 }
 
-KDRX_API KD_STATUS KD_RX_Initialize(KD_HANDLE handle, uint32_t value) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Initialize";
-  DeviceEntry* entry = CheckedEntry(handle, kTag);
-  if (!entry) return KD_INVALID_HANDLE;
-  if (KD_STATUS status = protocol::Purge(*entry, KD_PURGE_RX); status != KD_OK) {
-    log::Trace(kTag, "[Error] 受信バッファのクリアに失敗しました\r\n");
+KD_STATUS protocol::Initialize(DeviceEntry& entry, std::uint32_t value) {
+  if (KD_STATUS status = protocol::Purge(entry, KD_PURGE_RX); status != KD_OK) {
+    log::Trace(kInitializeTag, "[Error] 受信バッファのクリアに失敗しました\r\n");
     return status;
   }
   std::uint8_t data[4];
   platform::StoreBe32(data, value);
-  return protocol::SendDataCommand(*entry, rxwire::kInitialize, 0, data, sizeof data, nullptr, 0);
+  return protocol::SendDataCommand(entry, rxwire::kInitialize, 0, data, sizeof data, nullptr, 0);
 }
 
-KDRX_API KD_STATUS KD_RX_WriteData(KD_HANDLE handle, uint32_t address, const void* data, uint32_t size,
-                                   uint32_t access) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_WriteData";
-  DeviceEntry* entry = CheckedEntry(handle, kTag);
-  if (!entry) return KD_INVALID_HANDLE;
+KD_STATUS protocol::WriteData(DeviceEntry& entry, std::uint32_t address, const void* data, std::uint32_t size,
+                              std::uint32_t access) {
   if (!data) {
-    log::Trace(kTag, "[Error] pData is NULL\r\n");
+    log::Trace(kWriteDataTag, "[Error] pData is NULL\r\n");
     return KD_INVALID_ARGS;
   }
   if (size == 0) return KD_OK;
-  if (!WordExchange(*entry, access)) {
-    return protocol::SendDataCommand(*entry, rxwire::kWriteData, address, data, size, nullptr, access);
+  if (!WordExchange(entry, access)) {
+    return protocol::SendDataCommand(entry, rxwire::kWriteData, address, data, size, nullptr, access);
   }
   if (size > kWordExchangeBuffer) return KD_INVALID_ARGS;
   std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kWordExchangeBuffer + 1]);
   if (!work) {
-    log::Trace(kTag, "[Error] Memory Allocate Failed\r\n");
+    log::Trace(kWriteDataTag, "[Error] Memory Allocate Failed\r\n");
     return KD_MEMORY_ERROR;
   }
   ExchangeWords(static_cast<const std::uint8_t*>(data), work.get(), size);
-  return protocol::SendDataCommand(*entry, rxwire::kWriteData, address, work.get(), WholeWords(size), nullptr, access);
+  return protocol::SendDataCommand(entry, rxwire::kWriteData, address, work.get(), WholeWords(size), nullptr, access);
 }
 
-KDRX_API KD_STATUS KD_RX_ReadData(KD_HANDLE handle, uint32_t address, void* buffer, uint32_t size, uint32_t access) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_ReadData";
-  DeviceEntry* entry = CheckedEntry(handle, kTag);
-  if (!entry) return KD_INVALID_HANDLE;
+KD_STATUS protocol::ReadData(DeviceEntry& entry, std::uint32_t address, void* buffer, std::uint32_t size,
+                             std::uint32_t access) {
   if (!buffer) return KD_INVALID_ARGS;
   if (size == 0) return KD_OK;
-  if (!WordExchange(*entry, access)) {
-    return protocol::ReceiveDataCommand(*entry, rxwire::kReadData, address, buffer, size, nullptr, access);
+  if (!WordExchange(entry, access)) {
+    return protocol::ReceiveDataCommand(entry, rxwire::kReadData, address, buffer, size, nullptr, access);
   }
   if (size > kWordExchangeBuffer) return KD_INVALID_ARGS;
   std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[kWordExchangeBuffer + 1]());
   if (!work) {
-    log::Trace(kTag, "[Error] Memory Allocate Failed\r\n");
+    log::Trace(kReadDataTag, "[Error] Memory Allocate Failed\r\n");
     return KD_MEMORY_ERROR;
   }
   KD_STATUS status =
-      protocol::ReceiveDataCommand(*entry, rxwire::kReadData, address, work.get(), WholeWords(size), nullptr, access);
+      protocol::ReceiveDataCommand(entry, rxwire::kReadData, address, work.get(), WholeWords(size), nullptr, access);
   if (status != KD_OK) {
-    log::Trace(kTag, "[Error] データの受信に失敗しました\r\n");
+    log::Trace(kReadDataTag, "[Error] データの受信に失敗しました\r\n");
     return status;
   }
   auto* out = static_cast<std::uint8_t*>(buffer);
@@ -163,9 +140,6 @@ KDRX_API KD_STATUS KD_RX_ReadData(KD_HANDLE handle, uint32_t address, void* buff
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_Abort(KD_HANDLE handle) {
-  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_NoDataCommand");
-  return entry ? protocol::NoDataCommand(*entry, rxwire::kAbort, 0) : KD_INVALID_HANDLE;
-}
+KD_STATUS protocol::Abort(DeviceEntry& entry) { return protocol::NoDataCommand(entry, rxwire::kAbort, 0); }
 
-}  // extern "C"
+}  // namespace kdrx

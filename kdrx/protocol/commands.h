@@ -56,9 +56,17 @@ KD_STATUS SendReceiveDataCommand(DeviceEntry& entry, std::uint32_t command, std:
                                  std::uint32_t size, std::uint32_t* pSent, std::uint32_t* pReceived,
                                  std::uint32_t param16);
 
-// The basic commands, checks included but the handle's.
+// The basic commands, checks included but the handle's. Memory writes and
+// reads with bit 0 of access set travel as byte-swapped words where the
+// channel asks for it.
 KD_STATUS GetFirmwareVersion(DeviceEntry& entry, std::uint32_t* pVersion);
 KD_STATUS GetOperationMode(DeviceEntry& entry, std::uint16_t* pMode);
+KD_STATUS GetHardwareStatus(DeviceEntry& entry, std::uint32_t* pStatus);
+KD_STATUS Initialize(DeviceEntry& entry, std::uint32_t value);
+KD_STATUS WriteData(DeviceEntry& entry, std::uint32_t address, const void* data, std::uint32_t size,
+                    std::uint32_t access);
+KD_STATUS ReadData(DeviceEntry& entry, std::uint32_t address, void* buffer, std::uint32_t size, std::uint32_t access);
+KD_STATUS Abort(DeviceEntry& entry);
 
 }  // namespace protocol
 
