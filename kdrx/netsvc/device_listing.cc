@@ -1,5 +1,8 @@
-// KD_RX_ListDevicesW/A: the boards an application can open, as one text of
-// space-separated USB serial numbers or LAN addresses ending in a NUL.
+// The listing behind KD_RX_ListDevicesW/A (exports/device_listing.cc): the
+// boards an application can open, as one text of space-separated USB serial
+// numbers or LAN addresses ending in a NUL.
+#include "netsvc/device_listing.h"
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -96,8 +99,9 @@ KD_STATUS ListLan(std::uint32_t* pCount, char16_t* buffer, std::uint32_t* pLengt
   return KD_OK;
 }
 
-// The wide listing both exports give; the narrow one converts it.
-KD_STATUS ListDevices(std::uint32_t* pCount, char16_t* buffer, std::uint32_t* pLength, std::uint32_t flags) {
+}  // namespace
+
+KD_STATUS netsvc::ListDevices(std::uint32_t* pCount, char16_t* buffer, std::uint32_t* pLength, std::uint32_t flags) {
   try {
     if (flags & KD_IF_USB) return ListUsb(pCount, buffer, pLength);
     if (flags & KD_IF_LAN) return ListLan(pCount, buffer, pLength, flags);
@@ -111,36 +115,4 @@ KD_STATUS ListDevices(std::uint32_t* pCount, char16_t* buffer, std::uint32_t* pL
   }
 }
 
-}  // namespace
 }  // namespace kdrx
-
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_ListDevicesW(uint32_t* pCount, char16_t* buffer, uint32_t* pLength, uint32_t flags) {
-  return ListDevices(pCount, buffer, pLength, flags);
-}
-
-KDRX_API KD_STATUS KD_RX_ListDevicesA(uint32_t* pCount, char* buffer, uint32_t* pLength, uint32_t flags) {
-  try {
-    if (!buffer || !pLength || *pLength == 0) return ListDevices(pCount, nullptr, pLength, flags);
-    const std::uint32_t capacity = *pLength;
-    std::u16string wide(capacity, u'\0');
-    std::uint32_t length = capacity;
-    if (KD_STATUS status = ListDevices(pCount, wide.data(), &length, flags); status != KD_OK) return status;
-    // The text up to its NUL, converted; at most `capacity` bytes of it
-    // with its NUL go out.
-    const std::string local = platform::Utf16ToLocal(std::u16string_view(wide.c_str()));
-    const std::size_t copied = std::min<std::size_t>(capacity, local.size() + 1);
-    std::memcpy(buffer, local.c_str(), copied);
-    *pLength = length;
-    return KD_OK;
-  } catch (const std::bad_alloc&) {
-    return KD_MEMORY_ERROR;
-  } catch (...) {
-    return KD_OTHER_ERROR;
-  }
-}
-
-}  // extern "C"
