@@ -26,7 +26,6 @@ namespace {
 
 constexpr char kSetTag[] = "[KD_RX_LIB]KD_RX_SetEventParameter";
 constexpr char kMonitorTag[] = "[KD_RX_LIB]KD_RX_MonitorEventThread";
-constexpr char kSetMonitoringTag[] = "[KD_RX_LIB]KD_RX_EVENT_SetMonitoring";
 
 constexpr std::size_t kPayloadSize = 104;
 constexpr std::size_t kRecordSize = rxwire::kHeaderSize + 12;
@@ -261,16 +260,3 @@ std::uint32_t device::MonitorEventThread(DeviceEntry* entry) {
 }
 
 }  // namespace kdrx
-
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_EVENT_SetMonitoring(KD_HANDLE handle, const KD_EVENT_PARAM* param,
-                                             uint32_t* labviewEventRef) {
-  DeviceEntry* entry = CheckedEntry(handle, kSetMonitoringTag);
-  if (!entry) return KD_INVALID_HANDLE;
-  return device::SetEventParameter(entry, param, labviewEventRef);
-}
-
-}  // extern "C"

@@ -55,4 +55,13 @@ std::uint32_t MonitorEventThread(DeviceEntry* entry);
 KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, std::uint32_t* pReceived,
                          std::uint32_t timeoutMs, const char* tag, std::uint32_t least = 0, bool waitFirst = false);
 
+namespace device {
+// KD_RX_StartSubThread after the handle's check: a procedure is needed
+// unless the sub channel is already in use (the monitor's thread then stays).
+KD_STATUS StartSubThread(DeviceEntry& entry, KD_SUB_THREAD_PROC proc);
+// KD_RX_CheckSubThread after the handle's check: 1 while a receive thread
+// and its exit event are registered, else 0 after a trace.
+std::int32_t CheckSubThread(const DeviceEntry& entry);
+}  // namespace device
+
 }  // namespace kdrx

@@ -18,8 +18,6 @@ constexpr char kCloseTag[] = "[KD_RX_LIB]KD_RX_CloseSubChannel";
 constexpr char kStartTag[] = "[KD_RX_LIB]KD_RX_StartSubThread";
 constexpr char kExitTag[] = "[KD_RX_LIB]KD_RX_ExitSubThread";
 constexpr char kCheckTag[] = "[KD_RX_LIB]KD_RX_CheckSubThread";
-constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_ReadSubData";
-constexpr char kPurgeTag[] = "[KD_RX_LIB]KD_RX_PurgeSub";
 constexpr char kCloseDeviceTag[] = "[KD_RX_LIB]KD_RX_Close";
 
 // Waits for the receive thread's end and releases it and the exit event.
@@ -35,21 +33,6 @@ void JoinReceiveThread(DeviceEntry& entry, const char* tag) {
   log::Trace(tag, "スレッドの終了待ちが解除されました。\r\n");
   entry.exitEvent.reset();
   entry.subChannelUse = SubChannelUse::kNone;
-}
-
-// The checks every sub-channel transfer makes before it touches the channel.
-DeviceEntry* EntryWithSubChannel(KD_HANDLE handle, const char* tag, KD_STATUS* status) {
-  DeviceEntry* entry = CheckedEntry(handle, tag);
-  if (!entry) {
-    *status = KD_INVALID_HANDLE;
-    return nullptr;
-  }
-  if (!entry->subChannel) {
-    log::Trace(tag, "[Error] Sub Handle is not Opened\r\n");
-    *status = KD_DEVICE_NOT_OPENED;
-    return nullptr;
-  }
-  return entry;
 }
 
 }  // namespace
@@ -172,56 +155,24 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
   return entry.subChannel->ReceiveCancellable(buffer, size, least, pReceived, timeoutMs, cancelFd, waitFirst);
 }
 
-}  // namespace kdrx
-
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_StartSubThread(KD_HANDLE handle, KD_SUB_THREAD_PROC proc) {
-  DeviceEntry* entry = CheckedEntry(handle, kStartTag);
-  if (!entry) return KD_INVALID_HANDLE;
-  if (!proc && entry->subChannelUse == SubChannelUse::kNone) {
+KD_STATUS device::StartSubThread(DeviceEntry& entry, KD_SUB_THREAD_PROC proc) {
+  if (!proc && entry.subChannelUse == SubChannelUse::kNone) {
     log::Trace(kStartTag, "[Error] Thread Procedure is NULL\r\n");
     return KD_INVALID_ARGS;
   }
-  return StartReceiveThread(entry, proc, SubChannelUse::kApplication);
+  return StartReceiveThread(&entry, proc, SubChannelUse::kApplication);
 }
 
-KDRX_API KD_STATUS KD_RX_ExitSubThread(KD_HANDLE handle) {
-  DeviceEntry* entry = CheckedEntry(handle, kExitTag);
-  if (!entry) return KD_INVALID_HANDLE;
-  return ExitReceiveThread(entry);
-}
-
-KDRX_API int32_t KD_RX_CheckSubThread(KD_HANDLE handle) {
-  DeviceEntry* entry = CheckedEntry(handle, kCheckTag);
-  if (!entry) return 0;
-  if (entry->subChannelUse == SubChannelUse::kNone) {
+std::int32_t device::CheckSubThread(const DeviceEntry& entry) {
+  if (entry.subChannelUse == SubChannelUse::kNone) {
     log::Trace(kCheckTag, "Thread is not Registered\r\n");
     return 0;
   }
-  if (!entry->exitEvent) {
+  if (!entry.exitEvent) {
     log::Trace(kCheckTag, "Exit-Thread is not Registered\r\n");
     return 0;
   }
   return 1;
 }
 
-KDRX_API KD_STATUS KD_RX_ReadSubData(KD_HANDLE handle, void* buffer, uint32_t size, uint32_t* pReceived,
-                                     uint32_t timeoutMs) {
-  if (pReceived) *pReceived = 0;
-  KD_STATUS status = KD_OK;
-  DeviceEntry* entry = EntryWithSubChannel(handle, kReadTag, &status);
-  if (!entry) return status;
-  return ReadSubChannel(*entry, buffer, size, pReceived, timeoutMs, kReadTag);
-}
-
-KDRX_API KD_STATUS KD_RX_PurgeSub(KD_HANDLE handle, uint32_t flags) {
-  KD_STATUS status = KD_OK;
-  DeviceEntry* entry = EntryWithSubChannel(handle, kPurgeTag, &status);
-  if (!entry) return status;
-  return entry->subChannel->Purge(flags);
-}
-
-}  // extern "C"
+}  // namespace kdrx
