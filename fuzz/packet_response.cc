@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entry) std::abort();
   KD_HANDLE handle = entry;
 
-  std::vector<std::uint8_t> buffer(callerSize, kFill);
+  // One guard byte past the caller's size, which kdrx must leave alone;
+  // it also keeps a buffer of 0 bytes from being null.
+  std::vector<std::uint8_t> buffer(callerSize + 1, kFill);
   std::uint32_t sent = 0, received = 0;
   bool sendsData = false;
   switch (function) {
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sendsData = true;
       break;
   }
-  if (sent > callerSize || received > callerSize) std::abort();
+  if (sent > callerSize || received > callerSize || buffer[callerSize] != kFill) std::abort();
   // The request goes out whole, whatever the board answers: the header, and
   // the caller's data split at the transport's first packet.
   const std::vector<std::uint8_t>& request = channel.sent();
