@@ -132,7 +132,7 @@ class MemoryChannel : public kdrx::Channel {
     }
     echo_ = 0;  // only the first read of the answer is matched
     const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(size, left()));
-    std::memcpy(buffer, answer_.data() + next_, count);
+    if (count > 0) std::memcpy(buffer, answer_.data() + next_, count);  // an empty answer's data() may be null
     next_ += count;
     if (pReceived) *pReceived = count;
     return count >= std::min(least, size) ? KD_OK : KD_TIMEOUT;
