@@ -77,6 +77,18 @@ void BlankLine() {
   if (Enabled()) Append("\r\n");
 }
 
+namespace {
+
+// The number and the platform's description of a system error. The
+// descriptions end with a line break; ours gets one too so the log keeps one
+// message per line.
+void AppendErrorLine(int error) {
+  if (Enabled()) Append(Format("Error Code = %d(DEC) : ", error));
+  if (Enabled()) Append(platform::ErrorDescription(error) + "\r\n");
+}
+
+}  // namespace
+
 void WriteWithError(const char*, const char* format, ...) {
   const int error = platform::LastError();
   if (format && Enabled()) {
@@ -86,10 +98,7 @@ void WriteWithError(const char*, const char* format, ...) {
     va_end(args);
     Append(text);
   }
-  if (Enabled()) Append(Format("Error Code = %d(DEC) : ", error));
-  // The platform's descriptions end with a line break; ours gets one too so
-  // the log keeps one message per line.
-  if (Enabled()) Append(platform::ErrorDescription(error) + "\r\n");
+  AppendErrorLine(error);
 }
 
 void ErrorLine(const char* format, ...) {
@@ -100,8 +109,7 @@ void ErrorLine(const char* format, ...) {
   std::string text = FormatV(format, args);
   va_end(args);
   Append(text + "\r\n");
-  if (Enabled()) Append(Format("Error Code = %d(DEC) : ", error));
-  if (Enabled()) Append(platform::ErrorDescription(error) + "\r\n");
+  AppendErrorLine(error);
 }
 
 void WriteDump(const std::uint8_t* data) {

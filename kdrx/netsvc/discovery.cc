@@ -12,6 +12,7 @@
 
 #include "core/library.h"
 #include "core/user_log.h"
+#include "netsvc/datagram.h"
 #include "netsvc/discovery_collector.h"
 #include "netsvc/discovery.h"
 #include "netsvc/local_addresses.h"
@@ -32,14 +33,6 @@ using platform::SocketFd;
 constexpr int kPassIntervalMs = 5;
 constexpr Ipv4 kNoLocalNet = 0xFFFFFFFF;
 
-sockaddr_in SocketAddress(Ipv4 address, std::uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = address;
-  to.sin_port = htons(port);
-  return to;
-}
-
 // A UDP socket on `local` that has sent the request to the network's
 // broadcast address; invalid (after its log line) when a step failed.
 SocketFd SendRequest(const netsvc::LocalAddress& local, Ipv4 network, std::uint16_t port) {
@@ -55,14 +48,14 @@ SocketFd SendRequest(const netsvc::LocalAddress& local, Ipv4 network, std::uint1
     log::ErrorLine("[Error] ブロードキャスト有効オプションが設定できません");
     return {};
   }
-  const sockaddr_in from = SocketAddress(local.address, 0);
+  const sockaddr_in from = netsvc::SocketAddress(local.address, 0);
   if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
     platform::SaveErrno();
     log::ErrorLine("[Error] bind()に失敗しました");
     return {};
   }
   const Ipv4 broadcast = network | ~local.mask;
-  const sockaddr_in to = SocketAddress(broadcast, port);
+  const sockaddr_in to = netsvc::SocketAddress(broadcast, port);
   const netsvc::DiscoveryRequest request = netsvc::EncodeDiscoveryRequest();
   const ssize_t sent =
       sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
