@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "device/open_close.h"
 #include "netlab.h"
 #include "netsvc/discovery.h"
 #include "rxsim_process.h"
