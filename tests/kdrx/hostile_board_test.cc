@@ -31,7 +31,13 @@ enum class Transport { kLan, kUsb };
 constexpr std::uint32_t kTimeoutMs = 400;
 // Time a command may take beyond its time-out: scheduling, the purge after
 // a failure, and for the families of two exchanges the first one's answer.
+// ThreadSanitizer slows every thread switch, and on a busy machine the USB
+// test bed's threads then lag by more than the usual margin.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kMargin = 1500ms;
+#else
 constexpr auto kMargin = 700ms;
+#endif
 // An answer this late comes after the time-out.
 constexpr std::uint32_t kDelayMs = kTimeoutMs + 600;
 

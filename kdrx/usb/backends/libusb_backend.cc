@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kInterface = 0;
 constexpr unsigned kTransfersInFlight = 2;
-constexpr unsigned kDescriptorTimeoutMs = 1000;
 constexpr std::size_t kSetupSize = 8;
 // Until the receive parameters are set: a full-speed board's values.
 constexpr std::uint32_t kInitialBufferSize = 65536;
