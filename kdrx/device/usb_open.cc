@@ -49,7 +49,6 @@ constexpr int32_t kProductInfoBlocks = 2;
 constexpr std::size_t kProductInfoSize = 128;
 constexpr std::size_t kProductTypeOffset = 16;
 constexpr std::size_t kDeviceNumberOffset = 32;
-constexpr std::uint32_t kAbortWaitMs = 2000;
 constexpr std::uint32_t kStatusHighSpeed = 0x01;
 constexpr std::uint32_t kStatusBusPowered = 0x02;
 constexpr std::uint32_t kStatusRemoteWakeup = 0x08;
