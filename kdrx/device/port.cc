@@ -1,34 +1,27 @@
-// The board's 8-bit ports.
-#include "device/refusal.h"
-#include "core/library.h"
+// The board's 8-bit ports, behind KD_RX_PORT_* (exports/port.cc).
+#include "device/port.h"
+
 #include "core/user_log.h"
-#include "kdrx/kdrx.h"
+#include "device/refusal.h"
 #include "protocol/command_codes.h"
 #include "protocol/commands.h"
 
-using namespace kdrx;
+namespace kdrx {
 
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_PORT_Write8Bit(KD_HANDLE handle, uint32_t port, uint8_t value, uint8_t mask) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_PORT_Write8Bit";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
-  // A write that changes no bit is done without asking the board.
+KD_STATUS device::WritePort8Bit(DeviceEntry& entry, std::uint32_t port, std::uint8_t value, std::uint8_t mask) {
   if (mask == 0) {
-    log::Trace(kTag, "Mask is Zero\r\n");
+    log::Trace("[KD_RX_LIB]KD_RX_PORT_Write8Bit", "Mask is Zero\r\n");
     return KD_OK;
   }
   const std::uint8_t data[2] = {value, mask};
-  return protocol::SendDataCommand(EntryOf(handle), rxwire::kPortWrite8Bit, port, data, sizeof data, nullptr, 0);
+  return protocol::SendDataCommand(entry, rxwire::kPortWrite8Bit, port, data, sizeof data, nullptr, 0);
 }
 
-KDRX_API KD_STATUS KD_RX_PORT_Read8Bit(KD_HANDLE handle, uint32_t port, uint8_t* pValue) {
+KD_STATUS device::ReadPort8Bit(DeviceEntry& entry, std::uint32_t port, std::uint8_t* pValue) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_PORT_Read8Bit";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (!pValue) return RefuseArguments(kTag, "[Error] pValue is NULL\r\n");
   std::uint8_t value = 0;
-  const KD_STATUS status =
-      protocol::ReceiveDataCommand(EntryOf(handle), rxwire::kPortRead8Bit, port, &value, 1, nullptr, 0);
+  const KD_STATUS status = protocol::ReceiveDataCommand(entry, rxwire::kPortRead8Bit, port, &value, 1, nullptr, 0);
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] データの受信に失敗しました\r\n");
     return status;
@@ -37,4 +30,4 @@ KDRX_API KD_STATUS KD_RX_PORT_Read8Bit(KD_HANDLE handle, uint32_t port, uint8_t*
   return KD_OK;
 }
 
-}  // extern "C"
+}  // namespace kdrx
