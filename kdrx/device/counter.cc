@@ -1,12 +1,16 @@
-// The software counters: mode, start, stop, and their counts.
+// The software counters, behind KD_RX_SWC_* (exports/counter.cc): mode,
+// start, stop, and their counts.
+#include "device/counter.h"
+
+#include "core/user_log.h"
 #include "device/io_commands.h"
 #include "device/io_payloads.h"
-#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
 
-using namespace kdrx;
-using namespace kdrx::io;
+namespace kdrx {
+
+using namespace io;
 
 namespace {
 
@@ -20,42 +24,40 @@ constexpr char kChannelOrCountRefused[] = "[Error] Channel is Invalid or pCount 
 
 }  // namespace
 
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_SWC_SetMode(KD_HANDLE handle, uint32_t mask, uint16_t mode) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kSetModeTag, kCounterChannels, mask, true, kChannelInvalid);
+KD_STATUS device::SetCounterMode(DeviceEntry& entry, std::uint32_t mask, std::uint16_t mode) {
+  if (KD_STATUS refused = CheckChannelArgs(kSetModeTag, kCounterChannels, mask, true, kChannelInvalid);
       refused != KD_OK) {
     return refused;
   }
-  return SendValues(handle, rxwire::kSwcSetMode, mask, &mode, 1);
+  return SendValues(entry, rxwire::kSwcSetMode, mask, &mode, 1);
 }
 
-KDRX_API KD_STATUS KD_RX_SWC_Start(KD_HANDLE handle, uint32_t mask) {
-  return SendChannelCommand(handle, kStartTag, kCounterChannels, rxwire::kSwcStart, mask);
+KD_STATUS device::StartCounters(DeviceEntry& entry, std::uint32_t mask) {
+  return SendChannelCommand(entry, kStartTag, kCounterChannels, rxwire::kSwcStart, mask);
 }
 
-KDRX_API KD_STATUS KD_RX_SWC_Stop(KD_HANDLE handle, uint32_t mask) {
-  return SendChannelCommand(handle, kStopTag, kCounterChannels, rxwire::kSwcStop, mask);
+KD_STATUS device::StopCounters(DeviceEntry& entry, std::uint32_t mask) {
+  return SendChannelCommand(entry, kStopTag, kCounterChannels, rxwire::kSwcStop, mask);
 }
 
-KDRX_API KD_STATUS KD_RX_SWC_SetCount(KD_HANDLE handle, uint32_t mask, const uint32_t* pCount) {
+KD_STATUS device::SetCounterCounts(DeviceEntry& entry, std::uint32_t mask, const std::uint32_t* pCount) {
   if (KD_STATUS refused =
-          CheckChannelCall(handle, kSetCountTag, kCounterChannels, mask, pCount != nullptr, kChannelOrCountRefused);
+          CheckChannelArgs(kSetCountTag, kCounterChannels, mask, pCount != nullptr, kChannelOrCountRefused);
       refused != KD_OK) {
     return refused;
   }
-  return SendValues(handle, rxwire::kSwcSetCount, mask, pCount, kCounterChannels.ValuesFor(mask));
+  return SendValues(entry, rxwire::kSwcSetCount, mask, pCount, kCounterChannels.ValuesFor(mask));
 }
 
-KDRX_API KD_STATUS KD_RX_SWC_GetCount(KD_HANDLE handle, uint32_t mask, uint32_t* pCount) {
+KD_STATUS device::GetCounterCounts(DeviceEntry& entry, std::uint32_t mask, std::uint32_t* pCount) {
   if (KD_STATUS refused =
-          CheckChannelCall(handle, kGetCountTag, kCounterChannels, mask, pCount != nullptr, kChannelOrCountRefused);
+          CheckChannelArgs(kGetCountTag, kCounterChannels, mask, pCount != nullptr, kChannelOrCountRefused);
       refused != KD_OK) {
     return refused;
   }
-  const KD_STATUS status = ReceiveValues(handle, rxwire::kSwcGetCount, mask, pCount, kCounterChannels.ValuesFor(mask));
+  const KD_STATUS status = ReceiveValues(entry, rxwire::kSwcGetCount, mask, pCount, kCounterChannels.ValuesFor(mask));
   if (status != KD_OK) log::Trace(kGetCountTag, "[Error] ソフトウェアカウンタのカウント値取得に失敗しました\r\n");
   return status;
 }
 
-}  // extern "C"
+}  // namespace kdrx

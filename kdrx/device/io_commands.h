@@ -15,34 +15,50 @@
 
 namespace kdrx::io {
 
-// The opening checks of a call that takes a channel mask: the handle
-// (KD_INVALID_HANDLE), then the mask and, where the call takes one, its
-// value pointer (`pointerGiven`), refused together with one trace text.
-inline KD_STATUS CheckChannelCall(KD_HANDLE handle, const char* tag, const ChannelMask& channels, std::uint32_t mask,
-                                  bool pointerGiven, const char* refusal) {
-  if (!CheckedEntry(handle, tag)) return KD_INVALID_HANDLE;
+// The argument checks of a call that takes a channel mask, once the handle
+// has been checked: the mask and, where the call takes one, its value
+// pointer (`pointerGiven`), refused together with one trace text.
+inline KD_STATUS CheckChannelArgs(const char* tag, const ChannelMask& channels, std::uint32_t mask, bool pointerGiven,
+                                  const char* refusal) {
   if (!channels.Valid(mask) || !pointerGiven) return RefuseArguments(tag, refusal);
   return KD_OK;
 }
 
-// Start and stop of a unit's channels: the opening checks, then one command
-// without data. `beforeSend` (optional) runs once the checks have passed.
-inline KD_STATUS SendChannelCommand(KD_HANDLE handle, const char* tag, const ChannelMask& channels,
+// The opening checks of a call that takes a channel mask: the handle
+// (KD_INVALID_HANDLE), then CheckChannelArgs.
+inline KD_STATUS CheckChannelCall(KD_HANDLE handle, const char* tag, const ChannelMask& channels, std::uint32_t mask,
+                                  bool pointerGiven, const char* refusal) {
+  if (!CheckedEntry(handle, tag)) return KD_INVALID_HANDLE;
+  return CheckChannelArgs(tag, channels, mask, pointerGiven, refusal);
+}
+
+// Start and stop of a unit's channels on a checked entry: the mask check,
+// then one command without data. `beforeSend` (optional) runs once the
+// check has passed.
+inline KD_STATUS SendChannelCommand(DeviceEntry& entry, const char* tag, const ChannelMask& channels,
                                     std::uint16_t command, std::uint32_t mask,
                                     void (*beforeSend)(const char* tag, std::uint32_t mask) = nullptr) {
-  if (KD_STATUS refused = CheckChannelCall(handle, tag, channels, mask, true, "[Error] Channel is Invalid\r\n");
+  if (KD_STATUS refused = CheckChannelArgs(tag, channels, mask, true, "[Error] Channel is Invalid\r\n");
       refused != KD_OK) {
     return refused;
   }
   if (beforeSend) beforeSend(tag, mask);
-  return protocol::NoDataCommand(EntryOf(handle), command, mask);
+  return protocol::NoDataCommand(entry, command, mask);
+}
+
+// The same with the handle checked first (KD_INVALID_HANDLE).
+inline KD_STATUS SendChannelCommand(KD_HANDLE handle, const char* tag, const ChannelMask& channels,
+                                    std::uint16_t command, std::uint32_t mask,
+                                    void (*beforeSend)(const char* tag, std::uint32_t mask) = nullptr) {
+  DeviceEntry* entry = CheckedEntry(handle, tag);
+  return entry ? SendChannelCommand(*entry, tag, channels, command, mask, beforeSend) : KD_INVALID_HANDLE;
 }
 
 // Enough for eight 32-bit counts, the longest run any command carries.
 inline constexpr std::size_t kLongestValueRun = 32;
 
 template <typename Value>
-KD_STATUS SendValues(KD_HANDLE handle, std::uint16_t command, std::uint32_t param16, const Value* values,
+KD_STATUS SendValues(DeviceEntry& entry, std::uint16_t command, std::uint32_t param16, const Value* values,
                      std::size_t count) {
   static_assert(std::is_same_v<Value, std::uint16_t> || std::is_same_v<Value, std::uint32_t>);
   std::uint8_t bytes[kLongestValueRun];
@@ -51,17 +67,17 @@ KD_STATUS SendValues(KD_HANDLE handle, std::uint16_t command, std::uint32_t para
   } else {
     StoreBe32Values(values, count, bytes);
   }
-  return protocol::SendDataCommand(EntryOf(handle), command, 0, bytes,
+  return protocol::SendDataCommand(entry, command, 0, bytes,
                                    static_cast<std::uint32_t>(count * sizeof(Value)), nullptr, param16);
 }
 
 template <typename Value>
-KD_STATUS ReceiveValues(KD_HANDLE handle, std::uint16_t command, std::uint32_t param16, Value* values,
+KD_STATUS ReceiveValues(DeviceEntry& entry, std::uint16_t command, std::uint32_t param16, Value* values,
                         std::size_t count) {
   static_assert(std::is_same_v<Value, std::uint16_t> || std::is_same_v<Value, std::uint32_t>);
   std::uint8_t bytes[kLongestValueRun] = {};
   const KD_STATUS status = protocol::ReceiveDataCommand(
-      EntryOf(handle), command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr, param16);
+      entry, command, 0, bytes, static_cast<std::uint32_t>(count * sizeof(Value)), nullptr, param16);
   if (status != KD_OK) return status;
   if constexpr (sizeof(Value) == 2) {
     LoadBe16Values(bytes, count, values);

@@ -100,7 +100,7 @@ KDRX_API KD_STATUS KD_RX_PTC_SetMode(KD_HANDLE handle, uint32_t mask, uint16_t m
   }
   TraceOpening(kSetModeTag, "Set CH  : 0x%04X\r\n", mask);
   TraceModeWord(kSetModeTag, mode);
-  return SendValues(handle, rxwire::kPtcSetMode, mask, &mode, 1);
+  return SendValues(EntryOf(handle), rxwire::kPtcSetMode, mask, &mode, 1);
 }
 
 KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double clock, double* pFrequency, double* pDuty,
@@ -145,7 +145,7 @@ KDRX_API KD_STATUS KD_RX_PTC_Stop(KD_HANDLE handle, uint32_t mask) {
 KDRX_API KD_STATUS KD_RX_PTC_ReadStatus(KD_HANDLE handle, uint32_t* pStatus) {
   if (!CheckedEntry(handle, kReadStatusTag)) return KD_INVALID_HANDLE;
   if (!pStatus) return RefuseArguments(kReadStatusTag, "[Error] pStatus is NULL\r\n");
-  const KD_STATUS status = ReceiveValues(handle, rxwire::kPtcReadStatus, 0, pStatus, 1);
+  const KD_STATUS status = ReceiveValues(EntryOf(handle), rxwire::kPtcReadStatus, 0, pStatus, 1);
   if (status != KD_OK) log::Trace(kReadStatusTag, "[Error] 16ビットタイマの動作状態取得に失敗しました\r\n");
   return status;
 }
@@ -157,7 +157,7 @@ KDRX_API KD_STATUS KD_RX_PTC_SetCount(KD_HANDLE handle, uint32_t mask, const uin
     return refused;
   }
   TraceOpening(kSetCountTag, kMaskLine, mask);
-  return SendValues(handle, rxwire::kPtcSetCount, mask, pCount, kTimerChannels.ValuesFor(mask));
+  return SendValues(EntryOf(handle), rxwire::kPtcSetCount, mask, pCount, kTimerChannels.ValuesFor(mask));
 }
 
 KDRX_API KD_STATUS KD_RX_PTC_GetCount(KD_HANDLE handle, uint32_t mask, uint16_t* pCount) {
@@ -166,7 +166,7 @@ KDRX_API KD_STATUS KD_RX_PTC_GetCount(KD_HANDLE handle, uint32_t mask, uint16_t*
       refused != KD_OK) {
     return refused;
   }
-  const KD_STATUS status = ReceiveValues(handle, rxwire::kPtcGetCount, mask, pCount, kTimerChannels.ValuesFor(mask));
+  const KD_STATUS status = ReceiveValues(EntryOf(handle), rxwire::kPtcGetCount, mask, pCount, kTimerChannels.ValuesFor(mask));
   if (status != KD_OK) log::Trace(kGetCountTag, "[Error] 16ビットタイマのカウント値取得に失敗しました\r\n");
   return status;
 }
@@ -178,7 +178,7 @@ KDRX_API KD_STATUS KD_RX_PTC_SetNumberOfPulse(KD_HANDLE handle, uint32_t mask, u
     return refused;
   }
   TraceOpening(kSetPulseTag, kMaskLine, mask);
-  return SendValues(handle, rxwire::kPtcSetNumberOfPulse, mask, &nPulse, 1);
+  return SendValues(EntryOf(handle), rxwire::kPtcSetNumberOfPulse, mask, &nPulse, 1);
 }
 
 KDRX_API KD_STATUS KD_RX_PTC_GetNumberOfPulse(KD_HANDLE handle, uint32_t mask, uint32_t* pnPulse) {
@@ -188,7 +188,7 @@ KDRX_API KD_STATUS KD_RX_PTC_GetNumberOfPulse(KD_HANDLE handle, uint32_t mask, u
     return refused;
   }
   TraceOpening(kGetPulseTag, kMaskLine, mask);
-  const KD_STATUS status = ReceiveValues(handle, rxwire::kPtcGetNumberOfPulse, mask, pnPulse, 1);
+  const KD_STATUS status = ReceiveValues(EntryOf(handle), rxwire::kPtcGetNumberOfPulse, mask, pnPulse, 1);
   if (status != KD_OK) log::Trace(kGetPulseTag, "[Error] PWM出力パルスの残パルス数取得に失敗しました\r\n");
   return status;
 }
