@@ -1,17 +1,20 @@
-// The serial channels: mode, status, and data sent and received through a
-// channel of the board.
+// The serial channels, behind KD_RX_SCI_* (exports/serial.cc): mode,
+// status, and data sent and received through a channel of the board.
+#include "device/serial.h"
+
+#include "core/library.h"
+#include "core/user_log.h"
 #include "device/io_commands.h"
 #include "device/io_payloads.h"
 #include "device/refusal.h"
-#include "core/library.h"
-#include "core/user_log.h"
 #include "kdrx/kdrx.h"
 #include "platform/byte_order.h"
 #include "protocol/command_codes.h"
 #include "protocol/commands.h"
 
-using namespace kdrx;
-using namespace kdrx::io;
+namespace kdrx {
+
+using namespace io;
 
 namespace {
 
@@ -24,11 +27,11 @@ bool IsSerialChannel(std::uint32_t channel) { return channel < kSerialChannelCou
 
 bool CharacterCountKnown(std::int32_t count) { return count >= -1 && count <= 2; }
 
-// The checks both transfers share, in their order; the count output is 0
-// from the start so that a refusal leaves no stale count.
-KD_STATUS CheckTransfer(KD_HANDLE handle, const char* tag, std::uint32_t channel, const void* data, std::uint32_t size,
+// The checks both transfers share once the handle has been checked, in
+// their order; the count output is 0 from the start so that a refusal leaves
+// no stale count.
+KD_STATUS CheckTransfer(const char* tag, std::uint32_t channel, const void* data, std::uint32_t size,
                         std::uint32_t* pCount, const char* sizeRefusal) {
-  if (!CheckedEntry(handle, tag)) return KD_INVALID_HANDLE;
   if (pCount) *pCount = 0;
   if (!IsSerialChannel(channel) || !data) return RefuseArguments(tag, kChannelOrDataRefused);
   if (size >= kSerialDataLimit) return RefuseArguments(tag, sizeRefusal);
@@ -37,28 +40,24 @@ KD_STATUS CheckTransfer(KD_HANDLE handle, const char* tag, std::uint32_t channel
 
 }  // namespace
 
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_SCI_SetMode(KD_HANDLE handle, uint32_t channel, uint32_t mode1, uint32_t mode2,
-                                     const char* pCharacters, int32_t characterCount) {
+KD_STATUS device::SetSerialMode(DeviceEntry& entry, std::uint32_t channel, std::uint32_t mode1, std::uint32_t mode2,
+                                const char* pCharacters, std::int32_t characterCount) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_SCI_SetMode";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (!IsSerialChannel(channel) || channel == kSerialFixedChannel || (characterCount > 0 && !pCharacters)) {
     return RefuseArguments(kTag, "[Error] Invalid Args\r\n");
   }
   if (!CharacterCountKnown(characterCount)) return KD_INVALID_ARGS;
   const SerialModeBlock block = EncodeSerialModeBlock(mode1, mode2, pCharacters, characterCount);
-  return protocol::SendDataCommand(EntryOf(handle), rxwire::kSciSetMode, 0, block.data(), block.size(), nullptr,
-                                   channel);
+  return protocol::SendDataCommand(entry, rxwire::kSciSetMode, 0, block.data(), block.size(), nullptr, channel);
 }
 
-KDRX_API KD_STATUS KD_RX_SCI_ReadStatus(KD_HANDLE handle, uint32_t channel, uint8_t* pStatus, uint32_t* pValue) {
+KD_STATUS device::ReadSerialStatus(DeviceEntry& entry, std::uint32_t channel, std::uint8_t* pStatus,
+                                   std::uint32_t* pValue) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_SCI_ReadStatus";
-  if (!CheckedEntry(handle, kTag)) return KD_INVALID_HANDLE;
   if (!IsSerialChannel(channel)) return RefuseArguments(kTag, "[Error] Invalid Channel\r\n");
   std::uint8_t answer[kStatusSize] = {};
   const KD_STATUS status =
-      protocol::ReceiveDataCommand(EntryOf(handle), rxwire::kSciReadStatus, 0, answer, sizeof answer, nullptr, channel);
+      protocol::ReceiveDataCommand(entry, rxwire::kSciReadStatus, 0, answer, sizeof answer, nullptr, channel);
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] シリアル通信のステータス取得に失敗しました\r\n");
     return status;
@@ -68,10 +67,9 @@ KDRX_API KD_STATUS KD_RX_SCI_ReadStatus(KD_HANDLE handle, uint32_t channel, uint
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_SCI_SendData(KD_HANDLE handle, uint32_t channel, const void* pData, uint32_t size,
-                                      uint32_t* pSent) {
-  if (KD_STATUS refused =
-          CheckTransfer(handle, kSendTag, channel, pData, size, pSent, "[Error] Send Data Size Over\r\n");
+KD_STATUS device::SendSerialData(DeviceEntry& entry, std::uint32_t channel, const void* pData, std::uint32_t size,
+                                 std::uint32_t* pSent) {
+  if (KD_STATUS refused = CheckTransfer(kSendTag, channel, pData, size, pSent, "[Error] Send Data Size Over\r\n");
       refused != KD_OK) {
     return refused;
   }
@@ -79,13 +77,13 @@ KDRX_API KD_STATUS KD_RX_SCI_SendData(KD_HANDLE handle, uint32_t channel, const 
     log::Trace(kSendTag, "Data Size is Zero\r\n");
     return KD_OK;
   }
-  return protocol::SendDataCommand(EntryOf(handle), rxwire::kSciSendData, 0, pData, size, pSent, channel);
+  return protocol::SendDataCommand(entry, rxwire::kSciSendData, 0, pData, size, pSent, channel);
 }
 
-KDRX_API KD_STATUS KD_RX_SCI_ReceiveData(KD_HANDLE handle, uint32_t channel, void* pData, uint32_t size,
-                                         uint32_t* pReceived) {
+KD_STATUS device::ReceiveSerialData(DeviceEntry& entry, std::uint32_t channel, void* pData, std::uint32_t size,
+                                    std::uint32_t* pReceived) {
   if (KD_STATUS refused =
-          CheckTransfer(handle, kReceiveTag, channel, pData, size, pReceived, "[Error] Receive Data Size Over\r\n");
+          CheckTransfer(kReceiveTag, channel, pData, size, pReceived, "[Error] Receive Data Size Over\r\n");
       refused != KD_OK) {
     return refused;
   }
@@ -93,7 +91,7 @@ KDRX_API KD_STATUS KD_RX_SCI_ReceiveData(KD_HANDLE handle, uint32_t channel, voi
     log::Trace(kReceiveTag, "Data Size is Zero\r\n");
     return KD_OK;
   }
-  return protocol::ReceiveDataCommand(EntryOf(handle), rxwire::kSciReceiveData, 0, pData, size, pReceived, channel);
+  return protocol::ReceiveDataCommand(entry, rxwire::kSciReceiveData, 0, pData, size, pReceived, channel);
 }
 
-}  // extern "C"
+}  // namespace kdrx
