@@ -24,14 +24,6 @@ inline KD_STATUS CheckChannelArgs(const char* tag, const ChannelMask& channels, 
   return KD_OK;
 }
 
-// The opening checks of a call that takes a channel mask: the handle
-// (KD_INVALID_HANDLE), then CheckChannelArgs.
-inline KD_STATUS CheckChannelCall(KD_HANDLE handle, const char* tag, const ChannelMask& channels, std::uint32_t mask,
-                                  bool pointerGiven, const char* refusal) {
-  if (!CheckedEntry(handle, tag)) return KD_INVALID_HANDLE;
-  return CheckChannelArgs(tag, channels, mask, pointerGiven, refusal);
-}
-
 // Start and stop of a unit's channels on a checked entry: the mask check,
 // then one command without data. `beforeSend` (optional) runs once the
 // check has passed.
@@ -44,14 +36,6 @@ inline KD_STATUS SendChannelCommand(DeviceEntry& entry, const char* tag, const C
   }
   if (beforeSend) beforeSend(tag, mask);
   return protocol::NoDataCommand(entry, command, mask);
-}
-
-// The same with the handle checked first (KD_INVALID_HANDLE).
-inline KD_STATUS SendChannelCommand(KD_HANDLE handle, const char* tag, const ChannelMask& channels,
-                                    std::uint16_t command, std::uint32_t mask,
-                                    void (*beforeSend)(const char* tag, std::uint32_t mask) = nullptr) {
-  DeviceEntry* entry = CheckedEntry(handle, tag);
-  return entry ? SendChannelCommand(*entry, tag, channels, command, mask, beforeSend) : KD_INVALID_HANDLE;
 }
 
 // Enough for eight 32-bit counts, the longest run any command carries.

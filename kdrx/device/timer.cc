@@ -1,15 +1,19 @@
 // The 16-bit timer unit: channel modes, PWM output, start and stop, status,
-// counters and the pulse count of a PWM output.
-#include "device/io_commands.h"
-#include "device/io_payloads.h"
+// counters and the pulse count of a PWM output, behind KD_RX_PTC_*
+// (exports/timer.cc).
+#include "device/timer.h"
+
 #include "core/library.h"
 #include "core/user_log.h"
+#include "device/io_commands.h"
+#include "device/io_payloads.h"
 #include "kdrx/kdrx.h"
 #include "protocol/command_codes.h"
 #include "protocol/commands.h"
 
-using namespace kdrx;
-using namespace kdrx::io;
+namespace kdrx {
+
+using namespace io;
 
 namespace {
 
@@ -37,23 +41,35 @@ void TraceOpening(const char* tag, const char* maskFormat, std::uint32_t mask) {
 // The names of the mode word's fields; null for a value without one.
 const char* ModeName(unsigned modeField) {
   switch (modeField) {
-    case 0x0000: return "Disable";
-    case 0x1100: return "Count FALL";
-    case 0x1200: return "Count RISE";
-    case 0x1300: return "Count BOTH";
-    case 0x2000: return "Count 2Phase";
-    case 0x4000: return "Pwm";
-    default: return nullptr;
+    case 0x0000:
+      return "Disable";
+    case 0x1100:
+      return "Count FALL";
+    case 0x1200:
+      return "Count RISE";
+    case 0x1300:
+      return "Count BOTH";
+    case 0x2000:
+      return "Count 2Phase";
+    case 0x4000:
+      return "Pwm";
+    default:
+      return nullptr;
   }
 }
 
 const char* OutputPinName(unsigned pinField) {
   switch (pinField) {
-    case 1: return "A";
-    case 2: return "B";
-    case 4: return "C";
-    case 8: return "D";
-    default: return nullptr;
+    case 1:
+      return "A";
+    case 2:
+      return "B";
+    case 4:
+      return "C";
+    case 8:
+      return "D";
+    default:
+      return nullptr;
   }
 }
 
@@ -91,22 +107,19 @@ void TraceStartOrStop(const char* tag, std::uint32_t mask) { TraceOpening(tag, k
 
 }  // namespace
 
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_PTC_SetMode(KD_HANDLE handle, uint32_t mask, uint16_t mode) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kSetModeTag, kTimerChannels, mask, true, kChannelInvalid);
+KD_STATUS device::SetTimerMode(DeviceEntry& entry, std::uint32_t mask, std::uint16_t mode) {
+  if (KD_STATUS refused = CheckChannelArgs(kSetModeTag, kTimerChannels, mask, true, kChannelInvalid);
       refused != KD_OK) {
     return refused;
   }
   TraceOpening(kSetModeTag, "Set CH  : 0x%04X\r\n", mask);
   TraceModeWord(kSetModeTag, mode);
-  return SendValues(EntryOf(handle), rxwire::kPtcSetMode, mask, &mode, 1);
+  return SendValues(entry, rxwire::kPtcSetMode, mask, &mode, 1);
 }
 
-KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double clock, double* pFrequency, double* pDuty,
-                                    double* pPhase) {
-  if (KD_STATUS refused =
-          CheckChannelCall(handle, kSetPwmTag, kTimerChannels, mask, pFrequency != nullptr, kInvalidArgs);
+KD_STATUS device::SetTimerPwm(DeviceEntry& entry, std::uint32_t mask, double clock, double* pFrequency, double* pDuty,
+                              double* pPhase) {
+  if (KD_STATUS refused = CheckChannelArgs(kSetPwmTag, kTimerChannels, mask, pFrequency != nullptr, kInvalidArgs);
       refused != KD_OK) {
     return refused;
   }
@@ -117,8 +130,8 @@ KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double cloc
   log::Trace(kSetPwmTag, "----- Before Setting -----\r\n");
   TracePwmValues(kSetPwmTag, requested);
   PwmBlock block = EncodePwmBlock(clock, requested);
-  const KD_STATUS status = protocol::SendReceiveDataCommand(EntryOf(handle), rxwire::kPtcSetPwm, 0, block.data(),
-                                                            block.size(), nullptr, nullptr, mask);
+  const KD_STATUS status = protocol::SendReceiveDataCommand(entry, rxwire::kPtcSetPwm, 0, block.data(), block.size(),
+                                                            nullptr, nullptr, mask);
   if (status != KD_OK) {
     log::Trace(kSetPwmTag, "[Error] PWM出力の設定に失敗しました。\r\n");
     return status;
@@ -134,63 +147,62 @@ KDRX_API KD_STATUS KD_RX_PTC_SetPWM(KD_HANDLE handle, uint32_t mask, double cloc
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_PTC_Start(KD_HANDLE handle, uint32_t mask) {
-  return SendChannelCommand(handle, kStartTag, kTimerChannels, rxwire::kPtcStart, mask, TraceStartOrStop);
+KD_STATUS device::StartTimers(DeviceEntry& entry, std::uint32_t mask) {
+  return SendChannelCommand(entry, kStartTag, kTimerChannels, rxwire::kPtcStart, mask, TraceStartOrStop);
 }
 
-KDRX_API KD_STATUS KD_RX_PTC_Stop(KD_HANDLE handle, uint32_t mask) {
-  return SendChannelCommand(handle, kStopTag, kTimerChannels, rxwire::kPtcStop, mask, TraceStartOrStop);
+KD_STATUS device::StopTimers(DeviceEntry& entry, std::uint32_t mask) {
+  return SendChannelCommand(entry, kStopTag, kTimerChannels, rxwire::kPtcStop, mask, TraceStartOrStop);
 }
 
-KDRX_API KD_STATUS KD_RX_PTC_ReadStatus(KD_HANDLE handle, uint32_t* pStatus) {
-  if (!CheckedEntry(handle, kReadStatusTag)) return KD_INVALID_HANDLE;
+KD_STATUS device::ReadTimerStatus(DeviceEntry& entry, std::uint32_t* pStatus) {
   if (!pStatus) return RefuseArguments(kReadStatusTag, "[Error] pStatus is NULL\r\n");
-  const KD_STATUS status = ReceiveValues(EntryOf(handle), rxwire::kPtcReadStatus, 0, pStatus, 1);
+  const KD_STATUS status = ReceiveValues(entry, rxwire::kPtcReadStatus, 0, pStatus, 1);
   if (status != KD_OK) log::Trace(kReadStatusTag, "[Error] 16ビットタイマの動作状態取得に失敗しました\r\n");
   return status;
 }
 
-KDRX_API KD_STATUS KD_RX_PTC_SetCount(KD_HANDLE handle, uint32_t mask, const uint16_t* pCount) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kSetCountTag, kTimerChannels, mask, pCount != nullptr,
+KD_STATUS device::SetTimerCounts(DeviceEntry& entry, std::uint32_t mask, const std::uint16_t* pCount) {
+  if (KD_STATUS refused = CheckChannelArgs(kSetCountTag, kTimerChannels, mask, pCount != nullptr,
                                            "[Error] Channel is Invalid or pCount is NULL\r\n");
       refused != KD_OK) {
     return refused;
   }
   TraceOpening(kSetCountTag, kMaskLine, mask);
-  return SendValues(EntryOf(handle), rxwire::kPtcSetCount, mask, pCount, kTimerChannels.ValuesFor(mask));
+  return SendValues(entry, rxwire::kPtcSetCount, mask, pCount, kTimerChannels.ValuesFor(mask));
 }
 
-KDRX_API KD_STATUS KD_RX_PTC_GetCount(KD_HANDLE handle, uint32_t mask, uint16_t* pCount) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kGetCountTag, kTimerChannels, mask, pCount != nullptr,
-                                           "[Error] Channel is Invalid or \r\n");
+KD_STATUS device::GetTimerCounts(DeviceEntry& entry, std::uint32_t mask, std::uint16_t* pCount) {
+  if (KD_STATUS refused =
+          CheckChannelArgs(kGetCountTag, kTimerChannels, mask, pCount != nullptr, "[Error] Channel is Invalid or \r\n");
       refused != KD_OK) {
     return refused;
   }
-  const KD_STATUS status = ReceiveValues(EntryOf(handle), rxwire::kPtcGetCount, mask, pCount, kTimerChannels.ValuesFor(mask));
+  const KD_STATUS status = ReceiveValues(entry, rxwire::kPtcGetCount, mask, pCount, kTimerChannels.ValuesFor(mask));
   if (status != KD_OK) log::Trace(kGetCountTag, "[Error] 16ビットタイマのカウント値取得に失敗しました\r\n");
   return status;
 }
 
-KDRX_API KD_STATUS KD_RX_PTC_SetNumberOfPulse(KD_HANDLE handle, uint32_t mask, uint32_t nPulse) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kSetPulseTag, kTimerChannels, mask, nPulse != 0,
+KD_STATUS device::SetTimerPulseCount(DeviceEntry& entry, std::uint32_t mask, std::uint32_t nPulse) {
+  if (KD_STATUS refused = CheckChannelArgs(kSetPulseTag, kTimerChannels, mask, nPulse != 0,
                                            "[Error] Channel is Invalid or nPulse is Zero\r\n");
       refused != KD_OK) {
     return refused;
   }
   TraceOpening(kSetPulseTag, kMaskLine, mask);
-  return SendValues(EntryOf(handle), rxwire::kPtcSetNumberOfPulse, mask, &nPulse, 1);
+  return SendValues(entry, rxwire::kPtcSetNumberOfPulse, mask, &nPulse, 1);
 }
 
-KDRX_API KD_STATUS KD_RX_PTC_GetNumberOfPulse(KD_HANDLE handle, uint32_t mask, uint32_t* pnPulse) {
-  if (KD_STATUS refused = CheckChannelCall(handle, kGetPulseTag, kTimerChannels, mask, pnPulse != nullptr,
+KD_STATUS device::GetTimerPulseCount(DeviceEntry& entry, std::uint32_t mask, std::uint32_t* pnPulse) {
+  if (KD_STATUS refused = CheckChannelArgs(kGetPulseTag, kTimerChannels, mask, pnPulse != nullptr,
                                            "[Error] Channel is Invalid or pnPulse is NULL\r\n");
       refused != KD_OK) {
     return refused;
   }
   TraceOpening(kGetPulseTag, kMaskLine, mask);
-  const KD_STATUS status = ReceiveValues(EntryOf(handle), rxwire::kPtcGetNumberOfPulse, mask, pnPulse, 1);
+  const KD_STATUS status = ReceiveValues(entry, rxwire::kPtcGetNumberOfPulse, mask, pnPulse, 1);
   if (status != KD_OK) log::Trace(kGetPulseTag, "[Error] PWM出力パルスの残パルス数取得に失敗しました\r\n");
   return status;
 }
 
-}  // extern "C"
+}  // namespace kdrx
