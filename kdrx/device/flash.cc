@@ -1,6 +1,8 @@
 // Code and data flash programming: the bracket of a programming session,
 // unit writes and reads, block erase and the blank address of a data-flash
-// block.
+// block; behind KD_RX_FLASH_* (exports/flash.cc).
+#include "device/flash.h"
+
 #include "device/data_flash.h"
 #include "device/erase_walk.h"
 #include "device/flash_layout.h"
@@ -18,72 +20,46 @@ using namespace kdrx::flash;
 
 namespace {
 
-constexpr char kNoDataCommandTag[] = "[KD_RX_LIB]KD_RX_NoDataCommand";
 constexpr char kNotUserBoot[] = "[Error] Device Mode is not USER BOOT\r\n";
 
 bool InUserBoot(const DeviceEntry& entry) { return (entry.interfaceFlags & KD_USER_BOOT) != 0; }
 
+constexpr char kWriteTag[] = "[KD_RX_LIB]KD_RX_FLASH_WriteData";
+constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_FLASH_ReadData";
+
 // The checks shared by writes and reads, then the unit loop.
 template <typename Bytes, typename UnitLoop>
-KD_STATUS Transfer(const char* tag, KD_HANDLE handle, std::uint32_t address, Bytes* data, std::int32_t size,
+KD_STATUS Transfer(const char* tag, DeviceEntry& entry, std::uint32_t address, Bytes* data, std::int32_t size,
                    const ProgressReport& progress, UnitLoop loop) {
-  DeviceEntry* entry = CheckedEntry(handle, tag);
-  if (!entry) return KD_INVALID_HANDLE;
-  const TransferCheck check = CheckFlashTransfer(data, address, size, InUserBoot(*entry));
+  const TransferCheck check = CheckFlashTransfer(data, address, size, InUserBoot(entry));
   if (check.status != KD_OK) {
     log::Trace(tag, "%s", check.refusal);
     return check.status;
   }
   if (check.nothingToDo()) return KD_OK;
-  return loop(*entry, address, data, static_cast<std::uint32_t>(size), check.unit, progress);
+  return loop(entry, address, data, static_cast<std::uint32_t>(size), check.unit, progress);
 }
 
 }  // namespace
 
 KD_STATUS device::FlashStart(DeviceEntry& entry) { return protocol::NoDataCommand(entry, rxwire::kFlashStart, 0); }
 
-}  // namespace kdrx
+KD_STATUS device::FlashFinish(DeviceEntry& entry) { return protocol::NoDataCommand(entry, rxwire::kFlashFinish, 0); }
 
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_FLASH_Start(KD_HANDLE handle) {
-  DeviceEntry* entry = CheckedEntry(handle, kNoDataCommandTag);
-  return entry ? device::FlashStart(*entry) : KD_INVALID_HANDLE;
-}
-
-KDRX_API KD_STATUS KD_RX_FLASH_Finish(KD_HANDLE handle) {
-  DeviceEntry* entry = CheckedEntry(handle, kNoDataCommandTag);
-  return entry ? protocol::NoDataCommand(*entry, rxwire::kFlashFinish, 0) : KD_INVALID_HANDLE;
-}
-
-KDRX_API KD_STATUS KD_RX_FLASH_WriteDataWithProgress(KD_HANDLE handle, uint32_t address, const void* pData,
-                                                     int32_t size, KD_FLASH_PROGRESS progress, void* context) {
-  return Transfer("[KD_RX_LIB]KD_RX_FLASH_WriteData", handle, address, static_cast<const std::uint8_t*>(pData), size,
+KD_STATUS device::WriteFlash(DeviceEntry& entry, std::uint32_t address, const void* pData, std::int32_t size,
+                             KD_FLASH_PROGRESS progress, void* context) {
+  return Transfer(kWriteTag, entry, address, static_cast<const std::uint8_t*>(pData), size,
                   ProgressReport{progress, context}, WriteUnits);
 }
 
-KDRX_API KD_STATUS KD_RX_FLASH_ReadDataWithProgress(KD_HANDLE handle, uint32_t address, void* pData, int32_t size,
-                                                    KD_FLASH_PROGRESS progress, void* context) {
-  return Transfer("[KD_RX_LIB]KD_RX_FLASH_ReadData", handle, address, static_cast<std::uint8_t*>(pData), size,
-                  ProgressReport{progress, context}, ReadUnits);
+KD_STATUS device::ReadFlash(DeviceEntry& entry, std::uint32_t address, void* pData, std::int32_t size,
+                            KD_FLASH_PROGRESS progress, void* context) {
+  return Transfer(kReadTag, entry, address, static_cast<std::uint8_t*>(pData), size, ProgressReport{progress, context},
+                  ReadUnits);
 }
 
-KDRX_API KD_STATUS KD_RX_FLASH_WriteData(KD_HANDLE handle, uint32_t address, const void* pData, int32_t size) {
-  return Transfer("[KD_RX_LIB]KD_RX_FLASH_WriteData", handle, address, static_cast<const std::uint8_t*>(pData), size,
-                  ProgressReport{}, WriteUnits);
-}
-
-KDRX_API KD_STATUS KD_RX_FLASH_ReadData(KD_HANDLE handle, uint32_t address, void* pData, int32_t size) {
-  return Transfer("[KD_RX_LIB]KD_RX_FLASH_ReadData", handle, address, static_cast<std::uint8_t*>(pData), size,
-                  ProgressReport{}, ReadUnits);
-}
-
-KDRX_API KD_STATUS KD_RX_FLASH_Erase(KD_HANDLE handle, int32_t area, int32_t block, int32_t count) {
+KD_STATUS device::EraseFlash(DeviceEntry& entry, std::int32_t area, std::int32_t block, std::int32_t count) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_FLASH_Erase";
-  DeviceEntry* entry = CheckedEntry(handle, kTag);
-  if (!entry) return KD_INVALID_HANDLE;
   FlashArea flashArea;
   if (area == 0) {
     // Walking downwards from `block` must not pass block 0.
@@ -93,7 +69,7 @@ KDRX_API KD_STATUS KD_RX_FLASH_Erase(KD_HANDLE handle, int32_t area, int32_t blo
     }
     flashArea = FlashArea::kCodeFlash;
   } else if (area == 1) {
-    if (!InUserBoot(*entry)) {
+    if (!InUserBoot(entry)) {
       log::Trace(kTag, "%s", kNotUserBoot);
       return KD_NOT_USER_BOOT;
     }
@@ -107,13 +83,11 @@ KDRX_API KD_STATUS KD_RX_FLASH_Erase(KD_HANDLE handle, int32_t area, int32_t blo
     log::Trace(kTag, "[Error] Flash Area Error\r\n");
     return KD_INVALID_ARGS;
   }
-  return EraseBlocks(*entry, kTag, rxwire::kFlashErase, flashArea, block, count);
+  return EraseBlocks(entry, kTag, rxwire::kFlashErase, flashArea, block, count);
 }
 
-KDRX_API KD_STATUS KD_RX_FLASH_GetBlankAddress(KD_HANDLE handle, int32_t block, uint32_t* pAddress) {
+KD_STATUS device::GetFlashBlankAddress(DeviceEntry& entry, std::int32_t block, std::uint32_t* pAddress) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_FLASH_GetBlankAddress";
-  DeviceEntry* entry = CheckedEntry(handle, kTag);
-  if (!entry) return KD_INVALID_HANDLE;
   if (!pAddress) {
     log::Trace(kTag, "[Error] pAddress is NULL\r\n");
     return KD_INVALID_ARGS;
@@ -122,12 +96,12 @@ KDRX_API KD_STATUS KD_RX_FLASH_GetBlankAddress(KD_HANDLE handle, int32_t block, 
     log::Trace(kTag, "[Error] Block Number is Out of Range\r\n");
     return KD_INVALID_ARGS;
   }
-  if (!InUserBoot(*entry)) {
+  if (!InUserBoot(entry)) {
     log::Trace(kTag, "%s", kNotUserBoot);
     return KD_NOT_USER_BOOT;
   }
   std::uint8_t answer[4] = {};
-  const KD_STATUS status = protocol::ReceiveDataCommand(*entry, rxwire::kFlashGetBlankAddress, 0, answer, sizeof answer,
+  const KD_STATUS status = protocol::ReceiveDataCommand(entry, rxwire::kFlashGetBlankAddress, 0, answer, sizeof answer,
                                                         nullptr, static_cast<std::uint16_t>(block));
   if (status != KD_OK) {
     log::Trace(kTag, "[Error] ブランクアドレスの取得に失敗しました\r\n");
@@ -137,4 +111,4 @@ KDRX_API KD_STATUS KD_RX_FLASH_GetBlankAddress(KD_HANDLE handle, int32_t block, 
   return KD_OK;
 }
 
-}  // extern "C"
+}  // namespace kdrx
