@@ -1,6 +1,7 @@
 // Data flash of a board in normal operation: 128-byte writes and reads,
 // block erase, the blank test of a unit, and the record log kept over the
-// blank test (every write appends a record, a read returns the newest).
+// blank test (every write appends a record, a read returns the newest);
+// behind the data flash exports (exports/data_flash.cc).
 #include "device/data_flash.h"
 
 #include <cstring>
@@ -132,11 +133,9 @@ KD_STATUS device::CheckBlankInDataFlash(DeviceEntry& entry, uint32_t address, ui
   return KD_OK;
 }
 
-namespace {
-
 // The newest record of the run from `start`: the last slot that is not
 // blank, found scanning from the end.
-KD_STATUS ReadNewestRecord(DeviceEntry& entry, std::uint32_t start, std::int32_t count, void* pData) {
+KD_STATUS device::ReadNewestRecord(DeviceEntry& entry, std::uint32_t start, std::int32_t count, void* pData) {
   std::uint32_t slot = start + static_cast<std::uint32_t>(count) * kDataFlashBlockSize - kDataFlashUnit;
   std::uint16_t blank = 0;
   for (;; slot -= kDataFlashUnit) {
@@ -151,7 +150,7 @@ KD_STATUS ReadNewestRecord(DeviceEntry& entry, std::uint32_t start, std::int32_t
 
 // Appends a record to the run from `block`: into its first blank slot, or
 // into its first slot after erasing a full run.
-KD_STATUS AppendRecord(DeviceEntry& entry, std::uint32_t start, std::int32_t block, std::int32_t count,
+KD_STATUS device::AppendRecord(DeviceEntry& entry, std::uint32_t start, std::int32_t block, std::int32_t count,
                        const void* pData) {
   const std::uint32_t last = start + static_cast<std::uint32_t>(count) * kDataFlashBlockSize - kDataFlashUnit;
   std::uint32_t slot = start;
@@ -171,8 +170,6 @@ KD_STATUS AppendRecord(DeviceEntry& entry, std::uint32_t start, std::int32_t blo
   return device::WriteDataIntoDataFlash(entry, slot, pData, kDataFlashUnit);
 }
 
-}  // namespace
-
 KD_STATUS device::DFlashSysRead(DeviceEntry& entry, std::int32_t block, std::int32_t count, void* pData) {
   if (KD_STATUS refused = CheckRecordRun(kSysReadTag, block, count, kFirstDataFlashBlock, pData); refused != KD_OK) {
     return refused;
@@ -180,50 +177,21 @@ KD_STATUS device::DFlashSysRead(DeviceEntry& entry, std::int32_t block, std::int
   return ReadNewestRecord(entry, RecordRunStart(kSysReadTag, block), count, pData);
 }
 
-}  // namespace kdrx
-
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_WriteDataIntoDataFlash(KD_HANDLE handle, uint32_t address, const void* pData, uint32_t nData) {
-  DeviceEntry* entry = CheckedEntry(handle, kWriteTag);
-  return entry ? device::WriteDataIntoDataFlash(*entry, address, pData, nData) : KD_INVALID_HANDLE;
-}
-
-KDRX_API KD_STATUS KD_RX_ReadDataFromDataFlash(KD_HANDLE handle, uint32_t address, void* pData, uint32_t nData) {
-  DeviceEntry* entry = CheckedEntry(handle, kReadTag);
-  return entry ? device::ReadDataFromDataFlash(*entry, address, pData, nData) : KD_INVALID_HANDLE;
-}
-
-KDRX_API KD_STATUS KD_RX_EraseDataFlash(KD_HANDLE handle, int32_t block, int32_t count) {
-  DeviceEntry* entry = CheckedEntry(handle, kEraseTag);
-  return entry ? device::EraseDataFlash(*entry, block, count) : KD_INVALID_HANDLE;
-}
-
-KDRX_API KD_STATUS KD_RX_CheckBlankInDataFlash(KD_HANDLE handle, uint32_t address, uint16_t* pResult) {
-  DeviceEntry* entry = CheckedEntry(handle, "[KD_RX_LIB]KD_RX_CheckBlankInDataFlash");
-  return entry ? device::CheckBlankInDataFlash(*entry, address, pResult) : KD_INVALID_HANDLE;
-}
-
-// The record calls check the handle where the blank test of their first
-// slot did, so a bad call is refused with the same traces in the same order.
-KDRX_API KD_STATUS KD_RX_DFlashSysRead(KD_HANDLE handle, int32_t block, int32_t count, void* pData) {
+KD_STATUS device::CheckRecordRead(std::int32_t block, std::int32_t count, const void* pData, std::uint32_t* pStart) {
   if (KD_STATUS refused = CheckRecordRun(kSysReadTag, block, count, kFirstDataFlashBlock, pData); refused != KD_OK) {
     return refused;
   }
-  const std::uint32_t start = RecordRunStart(kSysReadTag, block);
-  DeviceEntry* entry = CheckedEntry(handle, kBlankTag);
-  return entry ? ReadNewestRecord(*entry, start, count, pData) : KD_INVALID_HANDLE;
+  *pStart = RecordRunStart(kSysReadTag, block);
+  return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_DFlashSysWrite(KD_HANDLE handle, int32_t block, int32_t count, const void* pData) {
-  if (KD_STATUS refused = CheckRecordRun(kSysWriteTag, block, count, kFirstRecordWriteBlock, pData); refused != KD_OK) {
+KD_STATUS device::CheckRecordWrite(std::int32_t block, std::int32_t count, const void* pData, std::uint32_t* pStart) {
+  if (KD_STATUS refused = CheckRecordRun(kSysWriteTag, block, count, kFirstRecordWriteBlock, pData);
+      refused != KD_OK) {
     return refused;
   }
-  const std::uint32_t start = RecordRunStart(kSysWriteTag, block);
-  DeviceEntry* entry = CheckedEntry(handle, kBlankTag);
-  return entry ? AppendRecord(*entry, start, block, count, pData) : KD_INVALID_HANDLE;
+  *pStart = RecordRunStart(kSysWriteTag, block);
+  return KD_OK;
 }
 
-}  // extern "C"
+}  // namespace kdrx
