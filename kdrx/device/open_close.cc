@@ -28,7 +28,6 @@ namespace {
 
 constexpr char kOpenByAddrTag[] = "[KD_RX_LIB]KD_LAN_OpenByAddr";
 constexpr char kOpenByPiTag[] = "[KD_RX_LIB]KD_LAN_OpenByPI";
-constexpr char kCloseTag[] = "[KD_RX_LIB]KD_RX_Close";
 constexpr std::uint32_t kListConnectTimeoutMs = 500;
 constexpr std::size_t kMaxAddressBytes = 255;
 
@@ -208,18 +207,7 @@ KD_STATUS CloseEntry(DeviceEntry& entry) {
   return status;
 }
 
-}  // namespace kdrx
-
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE* pHandle, const char16_t* id, uint32_t flags) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenByAddrW";
-  if (!pHandle) {
-    log::Trace(kTag, "[Error] pHandle is NULL\r\n");
-    return KD_INVALID_ARGS;
-  }
+KD_STATUS device::OpenByAddress(KD_HANDLE* pHandle, const char16_t* id, std::uint32_t flags) {
   const std::string idText = ToUtf8(id);
   log::BlankLine();
   log::Line("デバイスをオープンします");
@@ -264,20 +252,8 @@ KDRX_API KD_STATUS KD_RX_OpenByAddrW(KD_HANDLE* pHandle, const char16_t* id, uin
   return Finished(pHandle, status);
 }
 
-KDRX_API KD_STATUS KD_RX_OpenByAddrA(KD_HANDLE* pHandle, const char* id, uint32_t flags) {
-  if (!id) return KD_RX_OpenByAddrW(pHandle, nullptr, flags);
-  std::optional<std::u16string> wide = platform::LocalToUtf16(id);
-  if (!wide) return KD_INVALID_ARGS;
-  return KD_RX_OpenByAddrW(pHandle, wide->c_str(), flags);
-}
-
-KDRX_API KD_STATUS KD_RX_OpenByPIW(KD_HANDLE* pHandle, const char16_t* productType, uint32_t deviceNumber,
-                                   uint32_t flags) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenByPIW";
-  if (!pHandle) {
-    log::Trace(kTag, "[Error] pHandle is NULL\r\n");
-    return KD_INVALID_ARGS;
-  }
+KD_STATUS device::OpenByProductInfo(KD_HANDLE* pHandle, const char16_t* productType, std::uint32_t deviceNumber,
+                                    std::uint32_t flags) {
   log::BlankLine();
   log::Line("デバイスをオープンします");
   *pHandle = nullptr;
@@ -328,18 +304,4 @@ KDRX_API KD_STATUS KD_RX_OpenByPIW(KD_HANDLE* pHandle, const char16_t* productTy
   return Finished(pHandle, status);
 }
 
-KDRX_API KD_STATUS KD_RX_OpenByPIA(KD_HANDLE* pHandle, const char* productType, uint32_t deviceNumber,
-                                   uint32_t flags) {
-  if (!productType) return KD_RX_OpenByPIW(pHandle, nullptr, deviceNumber, flags);
-  std::optional<std::u16string> wide = platform::LocalToUtf16(productType);
-  if (!wide) return KD_INVALID_ARGS;
-  return KD_RX_OpenByPIW(pHandle, wide->c_str(), deviceNumber, flags);
-}
-
-KDRX_API KD_STATUS KD_RX_Close(KD_HANDLE handle) {
-  DeviceEntry* entry = CheckedEntry(handle, kCloseTag);
-  if (!entry) return KD_INVALID_HANDLE;
-  return CloseEntry(*entry);
-}
-
-}  // extern "C"
+}  // namespace kdrx
