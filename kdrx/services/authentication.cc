@@ -135,13 +135,7 @@ KD_STATUS lan::AuthServer(int socket) {
   return mapped;
 }
 
-}  // namespace kdrx
-
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_SetPasswordW(const char16_t* password) {
+KD_STATUS services::SetPassword(const char16_t* password) {
   Library& lib = TheLibrary();
   AuthKey key = lib.settings.defaultAuthKey;
   if (password && *password) {
@@ -157,19 +151,8 @@ KDRX_API KD_STATUS KD_RX_SetPasswordW(const char16_t* password) {
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_SetPasswordA(const char* password) {
-  if (!password) return KD_RX_SetPasswordW(nullptr);
-  std::optional<std::u16string> wide = platform::LocalToUtf16(password);
-  if (!wide) return KD_INVALID_ARGS;
-  return KD_RX_SetPasswordW(wide->c_str());
-}
-
-KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE* pHandle, int socket) {
+KD_STATUS services::AuthClient(KD_HANDLE* pHandle, int socket) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_AuthClient";
-  if (!pHandle) {
-    log::Trace(kTag, "[Error] Invalid Handle\r\n");
-    return KD_INVALID_HANDLE;
-  }
   // The challenge comes from the system's random source: a predictable one
   // would let a recorded answer pass.
   std::uint8_t seed[kDigestSize];
@@ -223,4 +206,4 @@ KDRX_API KD_STATUS KD_RX_AuthClient(KD_HANDLE* pHandle, int socket) {
   return KD_OK;
 }
 
-}  // extern "C"
+}  // namespace kdrx

@@ -21,4 +21,18 @@ namespace lan {
 KD_STATUS AuthServer(int socket);
 }  // namespace lan
 
+namespace services {
+
+// The key LAN authentication uses from now on: derived from `password`, or
+// the default key for a null or empty one; a password of more than 32 bytes
+// is refused (KD_INVALID_ARGS) and leaves the key as it was.
+KD_STATUS SetPassword(const char16_t* password);
+
+// The board (client) on an accepted `socket` proves it knows the key; on
+// success the socket is registered as a LAN device in `*pHandle` (given),
+// otherwise it is closed.
+KD_STATUS AuthClient(KD_HANDLE* pHandle, int socket);
+
+}  // namespace services
+
 }  // namespace kdrx
