@@ -1,5 +1,6 @@
 // Waiting for boards that connect to the PC themselves: the listen socket,
-// the accept with the board's hello, and the socket behind a LAN handle.
+// the accept with the board's hello, and the socket behind a LAN handle;
+// behind the listener exports (exports/listener.cc).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <span>
+
+#include "services/listener.h"
 
 #include "core/errno_status.h"
 #include "core/library.h"
@@ -135,19 +138,10 @@ AcceptOutcome AcceptOne(int listenSocket, platform::SocketFd& connection) {
 }
 
 }  // namespace
-}  // namespace kdrx
 
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_RX_OpenListenSocketW(int* pListenSocket, const char16_t* localAddress, uint32_t port,
-                                           uint32_t reuse) {
+KD_STATUS services::OpenListenSocket(int* pListenSocket, const char16_t* localAddress, std::uint32_t port,
+                                    std::uint32_t reuse) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_OpenListenSocketW";
-  if (!pListenSocket) {
-    log::Trace(kTag, "[Error] pListenSocket is NULL\r\n");
-    return KD_INVALID_ARGS;
-  }
   *pListenSocket = kInvalidSocket;
   try {
     const std::string address =
@@ -167,22 +161,7 @@ KDRX_API KD_STATUS KD_RX_OpenListenSocketW(int* pListenSocket, const char16_t* l
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_OpenListenSocketA(int* pListenSocket, const char* localAddress, uint32_t port,
-                                           uint32_t reuse) {
-  if (!localAddress) return KD_RX_OpenListenSocketW(pListenSocket, nullptr, port, reuse);
-  try {
-    std::optional<std::u16string> wide = platform::LocalToUtf16(localAddress);
-    if (!wide) {
-      if (pListenSocket) *pListenSocket = kInvalidSocket;
-      return KD_INVALID_ARGS;
-    }
-    return KD_RX_OpenListenSocketW(pListenSocket, wide->c_str(), port, reuse);
-  } catch (const std::bad_alloc&) {
-    return KD_MEMORY_ERROR;
-  }
-}
-
-KDRX_API KD_STATUS KD_RX_CloseListenSocket(int listenSocket) {
+KD_STATUS services::CloseListenSocket(int listenSocket) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_CloseListenSocket";
   log::Line("接続待機を終了します");
   log::BlankLine();
@@ -195,12 +174,7 @@ KDRX_API KD_STATUS KD_RX_CloseListenSocket(int listenSocket) {
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_RX_Accept(int* pSocket, int listenSocket) {
-  constexpr char kTag[] = "[KD_RX_LIB]KD_RX_Accept";
-  if (listenSocket == kInvalidSocket || !pSocket) {
-    log::Trace(kTag, "[Error] ListenSocket is Invalid or pSocket is NULL\r\n");
-    return KD_INVALID_ARGS;
-  }
+KD_STATUS services::Accept(int* pSocket, int listenSocket) {
   platform::SocketFd connection;
   switch (AcceptOne(listenSocket, connection)) {
     case AcceptOutcome::kNotFound:
@@ -234,15 +208,13 @@ KDRX_API KD_STATUS KD_RX_Accept(int* pSocket, int listenSocket) {
   return KD_OTHER_ERROR;
 }
 
-KDRX_API int KD_RX_GetSocket(KD_HANDLE handle) {
+int services::GetSocket(DeviceEntry& entry) {
   constexpr char kTag[] = "[KD_RX_LIB]KD_RX_GetSocket";
-  DeviceEntry* entry = CheckedEntry(handle, kTag);
-  if (!entry) return kInvalidSocket;
-  if (entry->mainChannel->InterfaceFlag() != KD_IF_LAN) {
+  if (entry.mainChannel->InterfaceFlag() != KD_IF_LAN) {
     log::Trace(kTag, "[Error] Invalid Interface Type\r\n");
     return kInvalidSocket;
   }
-  return static_cast<int>(entry->mainChannel->NativeId());
+  return static_cast<int>(entry.mainChannel->NativeId());
 }
 
-}  // extern "C"
+}  // namespace kdrx
