@@ -1,5 +1,8 @@
 // The board's USB interface controller: registers and the configuration
-// EEPROM through vendor requests on the default control pipe.
+// EEPROM through vendor requests on the default control pipe; behind the
+// KD_USB_* exports (exports/interface_chip.cc).
+#include "usb/interface_chip.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -125,62 +128,57 @@ void StoreLocal(const std::u16string& text, char* buffer) {
 }
 
 }  // namespace
-}  // namespace kdrx
 
-using namespace kdrx;
-
-extern "C" {
-
-KDRX_API KD_STATUS KD_USB_ReadSerialW(uint32_t index, char16_t* buffer) {
+KD_STATUS usb::ReadSerialW(uint32_t index, char16_t* buffer) {
   if (!buffer) return KD_INVALID_ARGS;
   std::uint32_t length = 0;
   KD_STATUS status = kdu::GetSerialNumber(index, buffer, &length);
   return status == KD_INVALID_PARAMETER ? KD_IO_ERROR : status;
 }
 
-KDRX_API KD_STATUS KD_USB_ReadSerialA(uint32_t index, char* buffer) {
+KD_STATUS usb::ReadSerialA(uint32_t index, char* buffer) {
   if (!buffer) return KD_INVALID_ARGS;
   char16_t serial[9] = {};
-  if (KD_STATUS status = KD_USB_ReadSerialW(index, serial); status != KD_OK) return status;
+  if (KD_STATUS status = usb::ReadSerialW(index, serial); status != KD_OK) return status;
   StoreLocal(std::u16string(serial, platform::Length(serial)), buffer);
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_USB_ReadIFVersion(uint32_t index, uint8_t* buffer) {
+KD_STATUS usb::ReadIFVersion(uint32_t index, uint8_t* buffer) {
   if (!buffer) return KD_INVALID_ARGS;
   return SendVendorRequest(index, rxwire::kRequestTypeVendorIn, rxwire::kVendorInterfaceVersion, 0, 0, std::span(buffer, 4));
 }
 
-KDRX_API KD_STATUS KD_USB_ReadStatus(uint32_t index, uint8_t* buffer) {
+KD_STATUS usb::ReadStatus(uint32_t index, uint8_t* buffer) {
   if (!buffer) return KD_INVALID_ARGS;
   return SendVendorRequest(index, rxwire::kRequestTypeVendorIn, rxwire::kVendorStatus, 0, 0, std::span(buffer, 2));
 }
 
-KDRX_API KD_STATUS KD_USB_ReadSFR(uint32_t index, uint32_t address, uint8_t* pValue) {
+KD_STATUS usb::ReadSFR(uint32_t index, uint32_t address, uint8_t* pValue) {
   if (!pValue) return KD_INVALID_ARGS;
   return SendVendorRequest(index, rxwire::kRequestTypeVendorIn, rxwire::kVendorReadRegister, 0,
                        static_cast<std::uint16_t>(address), std::span(pValue, 1));
 }
 
-KDRX_API KD_STATUS KD_USB_WriteSFR(uint32_t index, uint32_t address, uint32_t data, uint32_t second) {
+KD_STATUS usb::WriteSFR(uint32_t index, uint32_t address, uint32_t data, uint32_t second) {
   const auto value = static_cast<std::uint16_t>((second & 0xFF) << 8 | (data & 0xFF));
   return SendVendorRequest(index, rxwire::kRequestTypeVendorOut, rxwire::kVendorWriteRegister, value,
                        static_cast<std::uint16_t>(address), {});
 }
 
-KDRX_API KD_STATUS KD_USB_EEWriteEnable(uint32_t index, uint32_t enable) { return EnableWrites(index, enable != 0); }
+KD_STATUS usb::EEWriteEnable(uint32_t index, uint32_t enable) { return EnableWrites(index, enable != 0); }
 
-KDRX_API KD_STATUS KD_USB_EERead(uint32_t index, uint32_t address, void* buffer, uint32_t count) {
+KD_STATUS usb::EERead(uint32_t index, uint32_t address, void* buffer, uint32_t count) {
   if (count == 0) return KD_OK;
   if (!buffer || count > 0xFFFF) return KD_INVALID_ARGS;
   return EepromRead(index, static_cast<std::uint16_t>(address), std::span(static_cast<std::uint8_t*>(buffer), count));
 }
 
-KDRX_API KD_STATUS KD_USB_EEByteWrite(uint32_t index, uint32_t address, uint32_t value) {
+KD_STATUS usb::EEByteWrite(uint32_t index, uint32_t address, uint32_t value) {
   return ByteWrite(index, static_cast<std::uint16_t>(address), static_cast<std::uint8_t>(value));
 }
 
-KDRX_API KD_STATUS KD_USB_EEPageWrite(uint32_t index, uint32_t address, const void* data, uint32_t count) {
+KD_STATUS usb::EEPageWrite(uint32_t index, uint32_t address, const void* data, uint32_t count) {
   if (count == 0) return KD_OK;
   if (count > rxwire::kEepromPageWriteMax || !data) return KD_INVALID_ARGS;
   const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), count);
@@ -190,23 +188,23 @@ KDRX_API KD_STATUS KD_USB_EEPageWrite(uint32_t index, uint32_t address, const vo
   });
 }
 
-KDRX_API KD_STATUS KD_USB_EEWriteSerialW(uint32_t index, const char16_t* serial) {
+KD_STATUS usb::EEWriteSerialW(uint32_t index, const char16_t* serial) {
   if (!serial) return KD_INVALID_ARGS;
   std::array<std::uint8_t, kSerialBytes> bytes{};
   for (std::size_t i = 0; i < rxwire::kEepromSerialCharacters; ++i) platform::StoreLe16(&bytes[2 * i], serial[i]);
   return ByteWrites(index, rxwire::kEepromSerialAddress, bytes);
 }
 
-KDRX_API KD_STATUS KD_USB_EEWriteSerialA(uint32_t index, const char* text) {
+KD_STATUS usb::EEWriteSerialA(uint32_t index, const char* text) {
   if (!text) return KD_INVALID_ARGS;
   std::optional<std::u16string> wide = platform::LocalToUtf16(text);
   if (!wide) return KD_INVALID_ARGS;
   char16_t field[rxwire::kEepromSerialCharacters] = {};
   std::copy_n(wide->begin(), std::min(wide->size(), rxwire::kEepromSerialCharacters), field);
-  return KD_USB_EEWriteSerialW(index, field);
+  return usb::EEWriteSerialW(index, field);
 }
 
-KDRX_API KD_STATUS KD_USB_EEReadSerialW(uint32_t index, char16_t* buffer) {
+KD_STATUS usb::EEReadSerialW(uint32_t index, char16_t* buffer) {
   if (!buffer) return KD_INVALID_ARGS;
   std::u16string text;
   if (KD_STATUS status = ReadSerialArea(index, text); status != KD_OK) return status;
@@ -215,7 +213,7 @@ KDRX_API KD_STATUS KD_USB_EEReadSerialW(uint32_t index, char16_t* buffer) {
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_USB_EEReadSerialA(uint32_t index, char* buffer) {
+KD_STATUS usb::EEReadSerialA(uint32_t index, char* buffer) {
   if (!buffer) return KD_INVALID_ARGS;
   std::u16string text;
   if (KD_STATUS status = ReadSerialArea(index, text); status != KD_OK) return status;
@@ -223,21 +221,21 @@ KDRX_API KD_STATUS KD_USB_EEReadSerialA(uint32_t index, char* buffer) {
   return KD_OK;
 }
 
-KDRX_API KD_STATUS KD_USB_EEWriteUA(uint32_t index, const void* data, uint32_t count) {
+KD_STATUS usb::EEWriteUA(uint32_t index, const void* data, uint32_t count) {
   if (count > rxwire::kEepromUserAreaSize) return KD_INVALID_ARGS;
   if (count == 0) return KD_OK;
   if (!data) return KD_INVALID_ARGS;
   return ByteWrites(index, rxwire::kEepromUserAreaAddress, std::span(static_cast<const std::uint8_t*>(data), count));
 }
 
-KDRX_API KD_STATUS KD_USB_EEReadUA(uint32_t index, void* buffer, uint32_t count) {
+KD_STATUS usb::EEReadUA(uint32_t index, void* buffer, uint32_t count) {
   if (count > rxwire::kEepromUserAreaSize) return KD_INVALID_ARGS;
   if (count == 0) return KD_OK;
   if (!buffer) return KD_INVALID_ARGS;
   return EepromRead(index, rxwire::kEepromUserAreaAddress, std::span(static_cast<std::uint8_t*>(buffer), count));
 }
 
-KDRX_API KD_STATUS KD_USB_EESetPowerConfig(uint32_t index, uint32_t value) {
+KD_STATUS usb::EESetPowerConfig(uint32_t index, uint32_t value) {
   std::uint8_t flags = 0;
   if (KD_STATUS status = ReadFlags(index, flags); status != KD_OK) return status;
   const auto power = static_cast<std::uint8_t>(value);
@@ -250,7 +248,7 @@ KDRX_API KD_STATUS KD_USB_EESetPowerConfig(uint32_t index, uint32_t value) {
   return ByteWrite(index, rxwire::kEepromFlagsAddress, flags);
 }
 
-KDRX_API KD_STATUS KD_USB_EESetID(uint32_t index, uint32_t vendorId, uint32_t productId) {
+KD_STATUS usb::EESetID(uint32_t index, uint32_t vendorId, uint32_t productId) {
   std::uint8_t flags = 0;
   if (KD_STATUS status = ReadFlags(index, flags); status != KD_OK) return status;
   const auto vendor = static_cast<std::uint16_t>(vendorId);
@@ -266,4 +264,4 @@ KDRX_API KD_STATUS KD_USB_EESetID(uint32_t index, uint32_t vendorId, uint32_t pr
   return ByteWrite(index, rxwire::kEepromFlagsAddress, flags);
 }
 
-}  // extern "C"
+}  // namespace kdrx
