@@ -11,6 +11,14 @@
 
 namespace kdrx {
 
+// The trace tags of the receive thread's exports, which the code behind
+// them traces under too.
+namespace device {
+inline constexpr char kStartSubThreadTag[] = "[KD_RX_LIB]KD_RX_StartSubThread";
+inline constexpr char kExitSubThreadTag[] = "[KD_RX_LIB]KD_RX_ExitSubThread";
+inline constexpr char kCheckSubThreadTag[] = "[KD_RX_LIB]KD_RX_CheckSubThread";
+}  // namespace device
+
 // Opens the entry's sub channel: LAN a connection to the board's sub port,
 // USB a second driver channel on pipes 1 and 3. KD_OK also when it is open.
 namespace device {

@@ -15,9 +15,6 @@ namespace {
 
 constexpr char kOpenTag[] = "[KD_RX_LIB]KD_RX_OpenSubChannel";
 constexpr char kCloseTag[] = "[KD_RX_LIB]KD_RX_CloseSubChannel";
-constexpr char kStartTag[] = "[KD_RX_LIB]KD_RX_StartSubThread";
-constexpr char kExitTag[] = "[KD_RX_LIB]KD_RX_ExitSubThread";
-constexpr char kCheckTag[] = "[KD_RX_LIB]KD_RX_CheckSubThread";
 constexpr char kCloseDeviceTag[] = "[KD_RX_LIB]KD_RX_Close";
 
 // Waits for the receive thread's end and releases it and the exit event.
@@ -70,18 +67,18 @@ KD_STATUS device::CloseSubChannel(DeviceEntry* entry) {
 
 KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure, SubChannelUse use) {
   if (!entry) {
-    log::Trace(kStartTag, "[Error] Invalid Handle\r\n");
+    log::Trace(device::kStartSubThreadTag, "[Error] Invalid Handle\r\n");
     return KD_INVALID_HANDLE;
   }
   if (entry->subChannelUse != SubChannelUse::kNone) {
-    log::Trace(kStartTag, "Data-Receive-Thread is Already Registered\r\n");
+    log::Trace(device::kStartSubThreadTag, "Data-Receive-Thread is Already Registered\r\n");
     return KD_OK;
   }
   if (KD_STATUS status = device::OpenSubChannel(entry); status != KD_OK) return status;
   try {
     entry->exitEvent = std::make_unique<platform::Event>();
   } catch (...) {
-    log::Trace(kStartTag, "[Error] Exit-Thread Create Failed\r\n");
+    log::Trace(device::kStartSubThreadTag, "[Error] Exit-Thread Create Failed\r\n");
     device::CloseSubChannel(entry);
     return KD_OTHER_ERROR;
   }
@@ -96,7 +93,7 @@ KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure, S
     entry->subChannelUse = use;
     stored->count_down();
   } catch (...) {
-    log::Trace(kStartTag, "[Error] Data-Receive-Thread Create Failed\r\n");
+    log::Trace(device::kStartSubThreadTag, "[Error] Data-Receive-Thread Create Failed\r\n");
     device::CloseSubChannel(entry);
     entry->exitEvent.reset();
     return KD_OTHER_ERROR;
@@ -106,20 +103,20 @@ KD_STATUS StartReceiveThread(DeviceEntry* entry, KD_SUB_THREAD_PROC procedure, S
 
 KD_STATUS ExitReceiveThread(DeviceEntry* entry) {
   if (!entry) {
-    log::Trace(kExitTag, "[Error] Invalid Handle\r\n");
+    log::Trace(device::kExitSubThreadTag, "[Error] Invalid Handle\r\n");
     return KD_INVALID_HANDLE;
   }
   if (entry->subChannelUse == SubChannelUse::kNone) {
-    log::Trace(kExitTag, "Data-Receive-Thread is not Registered\r\n");
+    log::Trace(device::kExitSubThreadTag, "Data-Receive-Thread is not Registered\r\n");
     return KD_OK;
   }
   if (!entry->exitEvent) {
-    log::Trace(kExitTag, "[Error] Exit-Thread is not Registered\r\n");
+    log::Trace(device::kExitSubThreadTag, "[Error] Exit-Thread is not Registered\r\n");
     return KD_OTHER_ERROR;
   }
   entry->exitEvent->Set();
-  log::Trace(kExitTag, "Exit-Thread Set Event\r\n");
-  JoinReceiveThread(*entry, kExitTag);
+  log::Trace(device::kExitSubThreadTag, "Exit-Thread Set Event\r\n");
+  JoinReceiveThread(*entry, device::kExitSubThreadTag);
   return device::CloseSubChannel(entry);
 }
 
@@ -157,7 +154,7 @@ KD_STATUS ReadSubChannel(DeviceEntry& entry, void* buffer, std::uint32_t size, s
 
 KD_STATUS device::StartSubThread(DeviceEntry& entry, KD_SUB_THREAD_PROC proc) {
   if (!proc && entry.subChannelUse == SubChannelUse::kNone) {
-    log::Trace(kStartTag, "[Error] Thread Procedure is NULL\r\n");
+    log::Trace(device::kStartSubThreadTag, "[Error] Thread Procedure is NULL\r\n");
     return KD_INVALID_ARGS;
   }
   return StartReceiveThread(&entry, proc, SubChannelUse::kApplication);
@@ -165,11 +162,11 @@ KD_STATUS device::StartSubThread(DeviceEntry& entry, KD_SUB_THREAD_PROC proc) {
 
 std::int32_t device::CheckSubThread(const DeviceEntry& entry) {
   if (entry.subChannelUse == SubChannelUse::kNone) {
-    log::Trace(kCheckTag, "Thread is not Registered\r\n");
+    log::Trace(device::kCheckSubThreadTag, "Thread is not Registered\r\n");
     return 0;
   }
   if (!entry.exitEvent) {
-    log::Trace(kCheckTag, "Exit-Thread is not Registered\r\n");
+    log::Trace(device::kCheckSubThreadTag, "Exit-Thread is not Registered\r\n");
     return 0;
   }
   return 1;

@@ -8,9 +8,6 @@
 namespace kdrx {
 namespace {
 
-constexpr char kStartTag[] = "[KD_RX_LIB]KD_RX_StartSubThread";
-constexpr char kExitTag[] = "[KD_RX_LIB]KD_RX_ExitSubThread";
-constexpr char kCheckTag[] = "[KD_RX_LIB]KD_RX_CheckSubThread";
 constexpr char kReadTag[] = "[KD_RX_LIB]KD_RX_ReadSubData";
 constexpr char kPurgeTag[] = "[KD_RX_LIB]KD_RX_PurgeSub";
 constexpr char kSetMonitoringTag[] = "[KD_RX_LIB]KD_RX_EVENT_SetMonitoring";
@@ -38,19 +35,19 @@ using namespace kdrx;
 extern "C" {
 
 KDRX_API KD_STATUS KD_RX_StartSubThread(KD_HANDLE handle, KD_SUB_THREAD_PROC proc) {
-  DeviceEntry* entry = CheckedEntry(handle, kStartTag);
+  DeviceEntry* entry = CheckedEntry(handle, device::kStartSubThreadTag);
   if (!entry) return KD_INVALID_HANDLE;
   return device::StartSubThread(*entry, proc);
 }
 
 KDRX_API KD_STATUS KD_RX_ExitSubThread(KD_HANDLE handle) {
-  DeviceEntry* entry = CheckedEntry(handle, kExitTag);
+  DeviceEntry* entry = CheckedEntry(handle, device::kExitSubThreadTag);
   if (!entry) return KD_INVALID_HANDLE;
   return ExitReceiveThread(entry);
 }
 
 KDRX_API int32_t KD_RX_CheckSubThread(KD_HANDLE handle) {
-  DeviceEntry* entry = CheckedEntry(handle, kCheckTag);
+  DeviceEntry* entry = CheckedEntry(handle, device::kCheckSubThreadTag);
   if (!entry) return 0;
   return device::CheckSubThread(*entry);
 }
